@@ -1,0 +1,38 @@
+#pragma once
+
+#include "commands/event_sink.h"
+#include "commands/setup_state.h"
+#include "linux_setup/manifest/download_server.h"
+#include "linux_setup/mod/system_profile.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace setup {
+
+// What the engine talks to during a run. Production uses the built-in
+// profile cache and download server; tests point both at a loopback server.
+struct InstallEnvironment {
+    linux_setup::SystemProfileCache* profiles = nullptr; // nullptr: the process-wide cache
+    linux_setup::DownloadServer server = linux_setup::built_in_download_server();
+    std::filesystem::path system_applications_dir = "/usr/share/applications";
+};
+
+// One accepted start_install, moved into the run's thread.
+struct InstallRunRequest {
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<SetupState> state;
+    std::filesystem::path install_directory;
+    bool desktop_shortcut = false;
+    InstallEnvironment environment;
+};
+
+// Runs a whole installation on the calling thread, reporting through
+// "setup://progress" events and ending with exactly one "setup://finished".
+// Expects state->install_running to be true already and stores false at the end.
+void run_install(InstallRunRequest request);
+
+// Starts run_install on a detached thread of its own.
+void start_install_thread(InstallRunRequest request);
+
+} // namespace setup

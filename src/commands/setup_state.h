@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace setup {
+
+// A value guarded by its own mutex, held for one read or one replacement.
+template <typename T> class Guarded {
+public:
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// The one state shared by the commands and the install run.
+struct SetupState {
+    bool update_mode = false;
+    // True while an install run exists: start_install exchanges it to true,
+    // the run stores false. It alone keeps runs exclusive.
+    std::atomic<bool> install_running{false};
+    // What launch_app starts: set by a successful run, cleared by a failed one.
+    Guarded<std::optional<std::string>> launch_target;
+    // The install directory the page last reported.
+    Guarded<std::optional<std::string>> install_dir;
+};
+
+} // namespace setup

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace linux_setup {
+
+// Where manifests and packages come from, and whom to trust for it. A release
+// build only ever uses built_in_download_server(); tests hand their own
+// loopback server to the engine's functions.
+struct DownloadServer {
+    std::string host;                 // host name with an optional ":port"
+    std::string extra_ca_pem;         // PEM certificates trusted beside the built-in list
+    std::chrono::seconds read_timeout{30}; // a read that waits this long without data fails
+
+    std::string download_base() const { return "https://" + host + "/downloads/linux/"; }
+    std::string manifest_url() const { return download_base() + "manifest.json"; }
+    std::string package_url(const std::string& file) const { return download_base() + file; }
+};
+
+// The server and trust list chosen when the program was built.
+const DownloadServer& built_in_download_server();
+
+} // namespace linux_setup

@@ -1,0 +1,215 @@
+#include "linux_setup/mod/child_process.h"
+#include "linux_setup/mod/tool_lookup.h"
+#include "linux_setup/mod/user_dirs.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+using namespace linux_setup;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+namespace {
+
+// The environment a real child sees, as `env` prints it.
+std::map<std::string, std::string> child_environment() {
+    std::map<std::string, std::string> variables;
+    std::istringstream lines(capture_output("env", {}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos)
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return variables;
+}
+
+} // namespace
+
+TEST(ChildEnvironment, DropsBundleVariablesAndBundleDataDirs) {
+    ScopedEnv env;
+    env.set("APPDIR", "/tmp/.mount_x")
+        .set("APPIMAGE", "/home/u/QuilDrift.AppImage")
+        .set("LD_LIBRARY_PATH", "/tmp/.mount_x/usr/lib")
+        .set("LD_PRELOAD", "libhack.so")
+        .set("GTK_PATH", "/tmp/.mount_x/gtk")
+        .set("PERLLIB", "/tmp/.mount_x/perl")
+        .set("XDG_DATA_DIRS", "/tmp/.mount_x/usr/share:/usr/local/share:/usr/share")
+        .set("SETUP_TEST_KEPT", "kept value");
+
+    auto seen = child_environment();
+    EXPECT_EQ(seen["XDG_DATA_DIRS"], "/usr/local/share:/usr/share");
+    EXPECT_EQ(seen["SETUP_TEST_KEPT"], "kept value");
+    for (const char* removed :
+         {"APPDIR", "APPIMAGE", "LD_LIBRARY_PATH", "LD_PRELOAD", "GTK_PATH", "PERLLIB"})
+        EXPECT_EQ(seen.count(removed), 0u) << removed;
+}
+
+TEST(ChildEnvironment, DataDirsPassUnchangedWithoutAppDir) {
+    ScopedEnv env;
+    env.unset("APPDIR").set("XDG_DATA_DIRS", "/opt/share::/usr/share");
+    EXPECT_EQ(child_environment()["XDG_DATA_DIRS"], "/opt/share::/usr/share");
+}
+
+TEST(ChildEnvironment, EmptyAfterFilteringIsStillSet) {
+    ScopedEnv env;
+    env.set("APPDIR", "/tmp/.mount_y").set("XDG_DATA_DIRS", "/tmp/.mount_y/share");
+    auto seen = child_environment();
+    ASSERT_EQ(seen.count("XDG_DATA_DIRS"), 1u);
+    EXPECT_EQ(seen["XDG_DATA_DIRS"], "");
+}
+
+TEST(ChildProcess, StandardInputIsTheNullDevice) {
+    EXPECT_EQ(capture_output("readlink", {"/proc/self/fd/0"}), "/dev/null");
+}
+
+TEST(ChildProcess, OwnProcessGroup) {
+    auto child = child_command("sleep").arg("5").own_process_group().start();
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(getpgid(child->pid()), child->pid());
+    kill(child->pid(), SIGKILL);
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_FALSE(status->code.has_value());
+}
+
+TEST(ChildProcess, ReportsExitCodesAndStartFailures) {
+    auto status = run_and_wait(child_command("sh").args({"-c", "exit 3"}));
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->code, 3);
+
+    auto missing = run_and_wait(child_command("setup-test-no-such-program"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("setup-test-no-such-program"), std::string::npos);
+}
+
+TEST(ChildProcess, TryWaitSeesRunningThenEnded) {
+    auto child = child_command("sh").args({"-c", "read line < /dev/null; sleep 0.2"}).start();
+    ASSERT_TRUE(child.ok());
+    auto running = child->try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    std::optional<ExitStatus> ended;
+    while (!ended) {
+        auto polled = child->try_wait();
+        ASSERT_TRUE(polled.ok());
+        ended = *polled;
+        usleep(10000);
+    }
+    EXPECT_EQ(ended->code, 0);
+}
+
+TEST(CaptureOutput, Cases) {
+    TempDir dir;
+    struct Case {
+        const char* script;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"printf '  1.3.31 \\n'", "1.3.31"},
+        {"echo 1.3.31; exit 1", std::nullopt},
+        {"printf '   \\n'", std::nullopt},
+        {"printf 'a\\377b'", "a\xEF\xBF\xBD"
+                             "b"},
+        {"echo out; echo err >&2", "out"},
+        {"kill -9 $$", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto tool = dir.script("tool", c.script);
+        EXPECT_EQ(capture_output(tool.string(), {}), c.expected) << c.script;
+    }
+    EXPECT_EQ(capture_output("setup-test-no-such-program", {}), std::nullopt);
+}
+
+TEST(CaptureOutput, DrainsLongOutputBeforeWaiting) {
+    // Far more than a pipe holds: the child only ends once we have read it.
+    auto output = capture_output("sh", {"-c", "head -c 4000000 /dev/zero | tr '\\0' x"});
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->size(), 4000000u);
+}
+
+TEST(ToolLookup, Cases) {
+    TempDir dir;
+    dir.script("bin/runnable", "true");
+    dir.write("bin/not-executable", "data", 0644);
+    std::filesystem::create_directories(dir / "bin/a-directory");
+    std::filesystem::create_symlink(dir / "bin/runnable", dir / "bin/linked");
+    dir.script("sbin/admin-only", "true");
+    const std::vector<std::filesystem::path> fixed = {dir / "sbin"};
+    ScopedEnv env;
+    env.set("PATH", (dir / "bin").string());
+
+    EXPECT_TRUE(tool_available("runnable", fixed));
+    EXPECT_TRUE(tool_available("linked", fixed));
+    EXPECT_FALSE(tool_available("not-executable", fixed));
+    EXPECT_FALSE(tool_available("a-directory", fixed));
+    EXPECT_TRUE(tool_available("admin-only", fixed)); // not on PATH, in a fixed directory
+    EXPECT_FALSE(tool_available("admin-only", {}));
+    EXPECT_FALSE(tool_available("missing", fixed));
+}
+
+TEST(ToolLookup, DefaultSearchPathWhenPathIsUnset) {
+    ScopedEnv env;
+    env.unset("PATH");
+    EXPECT_TRUE(tool_available("sh", {})); // /usr/bin or /bin, from the default path
+}
+
+TEST(ToolLookup, EmptyPathEntryMeansCurrentDirectory) {
+    TempDir dir;
+    dir.script("here-tool", "true");
+    ScopedEnv env;
+    env.set("PATH", "/nonexistent:");
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_TRUE(tool_available("here-tool", {}));
+    std::filesystem::current_path(previous);
+}
+
+TEST(LibfuseAvailable, FirstAnsweringLdconfigDecides) {
+    TempDir dir;
+    auto with = dir.script("with", "echo '\tlibfuse.so.2 (libc6,x86-64) => /lib/libfuse.so.2'");
+    auto without = dir.script("without", "echo '\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6'");
+    auto failing = dir.script("failing", "echo libfuse.so.2; exit 1");
+    auto missing = (dir / "missing").string();
+
+    EXPECT_TRUE(libfuse_available({with.string(), without.string()}));
+    EXPECT_FALSE(libfuse_available({without.string(), with.string()}));
+    EXPECT_TRUE(libfuse_available({missing, failing.string(), with.string()}));
+    EXPECT_FALSE(libfuse_available({missing, failing.string()}));
+}
+
+TEST(LibfuseAvailable, AgreesWithTheRealLibraryCache) {
+    auto listing = capture_output("ldconfig", {"-p"});
+    if (!listing)
+        listing = capture_output("/sbin/ldconfig", {"-p"});
+    if (!listing)
+        GTEST_SKIP() << "no ldconfig answers on this machine";
+    EXPECT_EQ(libfuse_available(), listing->find("libfuse.so.2") != std::string::npos);
+}
+
+TEST(UserDirs, Cases) {
+    struct Case {
+        std::optional<std::string> home, data_home;
+        std::string app_dir;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "/tmp/.local/share/QuilDrift"},
+        {"/home/ann", std::nullopt, "/home/ann/.local/share/QuilDrift"},
+        {"/home/ann", "/data/ann", "/data/ann/QuilDrift"},
+        {std::nullopt, "/data/ann", "/data/ann/QuilDrift"},
+        {"/home/ann", "", "/home/ann/.local/share/QuilDrift"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+        c.data_home ? env.set("XDG_DATA_HOME", *c.data_home) : env.unset("XDG_DATA_HOME");
+        EXPECT_EQ(user_app_dir(), c.app_dir);
+    }
+    ScopedEnv env;
+    env.set("HOME", "");
+    EXPECT_EQ(home_dir(), "");
+}
