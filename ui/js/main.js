@@ -1,0 +1,67 @@
+// Boot: ask for the context, dress the page for install or update mode and
+// hand over to the matching flow.
+
+import { bridge } from './bridge.js';
+import { strings } from './i18n.js';
+import { createStage, setMood } from './stage.js';
+import { createWarpField } from './effects/warpField.js';
+import { runInstallFlow, rejectionText } from './flows/installFlow.js';
+import { runUpdateFlow } from './flows/updateFlow.js';
+import { renderFailureScreen } from './screens/failureScreen.js';
+
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+
+function bindTitleBar() {
+  // Bound before the context arrives: the window has no native frame, so
+  // these buttons are the only way to close it if the context never comes.
+  document
+    .querySelector('[data-window="minimize"]')
+    .addEventListener('click', () => bridge.minimize().catch(() => {}));
+  document
+    .querySelector('[data-window="close"]')
+    .addEventListener('click', () => bridge.exit().catch(() => {}));
+}
+
+function showTitle(kind) {
+  const title = kind === 'update' ? strings.updateWindowTitle : strings.windowTitle;
+  document.querySelector('[data-title]').textContent = title;
+  document.title = title;
+}
+
+async function boot() {
+  bindTitleBar();
+  const stageElement = document.querySelector('[data-stage]');
+  const canvas = document.querySelector('[data-warp]');
+
+  let context;
+  try {
+    context = await bridge.context();
+  } catch (reason) {
+    // The native side could not even prepare: say so and offer a fresh start.
+    showTitle('install');
+    setMood('error');
+    renderFailureScreen(createStage(stageElement), {
+      kind: 'network',
+      message: rejectionText(reason),
+      warp: createWarpField(canvas),
+      onRetry: () => window.location.reload(),
+      onClose: () => bridge.exit().catch(() => {}),
+    });
+    return;
+  }
+
+  document.body.dataset.kind = context.kind;
+  document.body.dataset.platform = context.platform;
+  showTitle(context.kind);
+  setMood('idle');
+
+  const warp = createWarpField(canvas);
+  const stage = createStage(stageElement);
+  if (context.kind === 'update') {
+    await runUpdateFlow({ stage, warp, context });
+  } else {
+    await runInstallFlow({ stage, warp, context });
+  }
+}
+
+boot();
