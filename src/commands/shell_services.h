@@ -11,8 +11,9 @@
 
 namespace setup {
 
-// A command's answer: one JSON value, or a plain error text for the page.
-using CommandResult = linux_setup::Result<nlohmann::json, std::string>;
+// A command's answer: one JSON value (members keep the order they were added
+// in), or a plain error text for the page.
+using CommandResult = linux_setup::Result<nlohmann::ordered_json, std::string>;
 // Delivers a command's answer. Must be called on the main thread, exactly once.
 using CommandReply = std::function<void(CommandResult)>;
 

@@ -1,0 +1,142 @@
+#include "commands/command_surface.h"
+
+#include "commands/command_args.h"
+#include "commands/free_space.h"
+#include "commands/setup_context.h"
+#include "linux_setup/mod/unicode_text.h"
+#include "linux_setup/text.h"
+
+#include <exception>
+#include <sys/stat.h>
+#include <utility>
+
+namespace setup {
+namespace {
+
+constexpr std::string_view kAlreadyRunning = "installation is already running";
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+// The folder the dialog opens in: `current` or its nearest ancestor that is a
+// directory; nothing lets the toolkit choose.
+std::optional<std::string> dialog_start_folder(const std::string& current) {
+    std::filesystem::path path = current;
+    while (!path.empty()) {
+        if (is_directory(path.string()))
+            return path.string();
+        std::filesystem::path parent = path.parent_path();
+        if (parent == path)
+            break;
+        path = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandSurface::CommandSurface(std::shared_ptr<SetupState> state, ShellServices& shell,
+                               InstallEnvironment environment, CommandSettings settings)
+    : state_(std::move(state)), shell_(shell), environment_(std::move(environment)),
+      settings_(std::move(settings)) {}
+
+void CommandSurface::invoke(const std::string& command, const nlohmann::json& args,
+                            CommandReply reply) {
+    if (command == "setup_context")
+        setup_context(std::move(reply));
+    else if (command == "choose_install_dir")
+        choose_install_dir(args, std::move(reply));
+    else if (command == "start_install")
+        start_install(args, std::move(reply));
+    else if (command == "free_space")
+        free_space(args, std::move(reply));
+    else if (command == "launch_app")
+        launch_app(std::move(reply));
+    else if (command == "exit_setup")
+        exit_setup(std::move(reply));
+    else
+        reply(linux_setup::fail("command " + linux_setup::to_valid_utf8(command) + " not found"));
+}
+
+void CommandSurface::setup_context(CommandReply reply) {
+    build_setup_context(state_,
+                        ContextSources{environment_.profiles, settings_.launch.user_app_dir},
+                        std::move(reply));
+}
+
+void CommandSurface::choose_install_dir(const nlohmann::json& args, CommandReply reply) {
+    auto current = read_string_arg(args, "choose_install_dir", "current");
+    if (!current) {
+        reply(linux_setup::fail(current.error()));
+        return;
+    }
+    shell_.choose_folder(dialog_start_folder(current.value()),
+                         [reply = std::move(reply)](std::optional<std::string> folder) {
+                             if (!folder)
+                                 reply(nlohmann::ordered_json(nullptr));
+                             else
+                                 reply(nlohmann::ordered_json(linux_setup::to_valid_utf8(*folder)));
+                         });
+}
+
+void CommandSurface::start_install(const nlohmann::json& args, CommandReply reply) {
+    auto options = read_install_options_arg(args, "start_install", "options");
+    if (!options) {
+        reply(linux_setup::fail(options.error()));
+        return;
+    }
+    if (state_->install_running.exchange(true)) {
+        reply(linux_setup::fail(std::string(kAlreadyRunning)));
+        return;
+    }
+    std::string directory;
+    bool desktop_shortcut = true;
+    if (options.value()) {
+        directory = std::string(linux_setup::trim_unicode_space(options.value()->installDir));
+        desktop_shortcut = options.value()->desktopShortcut;
+    } else {
+        directory = state_->install_dir.get().value_or("");
+    }
+    state_->install_dir.set(directory);
+    InstallRunRequest request{shell_.events(), state_, directory, desktop_shortcut, environment_};
+    try {
+        settings_.start_run(std::move(request));
+    } catch (const std::exception& error) {
+        // No run exists to clear the flag, so clear it here; otherwise every
+        // later start_install would be refused and the window could not close.
+        state_->install_running.store(false);
+        reply(linux_setup::fail(linux_setup::to_valid_utf8(error.what())));
+        return;
+    }
+    reply(nlohmann::ordered_json(nullptr));
+}
+
+void CommandSurface::free_space(const nlohmann::json& args, CommandReply reply) {
+    auto path = read_string_arg(args, "free_space", "path");
+    if (!path) {
+        reply(linux_setup::fail(path.error()));
+        return;
+    }
+    const std::optional<std::uint64_t> bytes = setup::free_space(path.value());
+    reply(bytes ? nlohmann::ordered_json(*bytes) : nlohmann::ordered_json(nullptr));
+}
+
+void CommandSurface::launch_app(CommandReply reply) {
+    auto started = setup::launch_app(*state_, settings_.launch);
+    if (!started)
+        reply(linux_setup::fail(started.error()));
+    else
+        reply(nlohmann::ordered_json(nullptr));
+}
+
+void CommandSurface::exit_setup(CommandReply reply) {
+    const bool running = state_->install_running.load();
+    reply(nlohmann::ordered_json(nullptr));
+    if (!running)
+        shell_.quit(0);
+}
+
+} // namespace setup

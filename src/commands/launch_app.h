@@ -1,0 +1,35 @@
+#pragma once
+
+#include "commands/setup_state.h"
+#include "linux_setup/result.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace setup {
+
+inline constexpr const char* kSystemClient = "/usr/bin/quil-drift";
+inline constexpr const char* kAppImageName = "QuilDrift.AppImage";
+
+// Where launch_app looks besides the state. The defaults are the system's own
+// locations; tests point them elsewhere.
+struct LaunchSettings {
+    std::filesystem::path system_client = kSystemClient;
+    std::function<std::filesystem::path()> user_app_dir; // empty: linux_setup::user_app_dir
+    std::function<bool()> libfuse_available;             // empty: linux_setup::libfuse_available
+};
+
+// The executable launch_app starts: the run's launch target, else the client
+// in the install directory, else the per-user AppImage, else the system client
+// (untested, so that starting it reports why it is missing).
+std::filesystem::path choose_launch_target(const SetupState& state,
+                                           const LaunchSettings& settings = {});
+
+// Starts the installed client detached, in a process group of its own, with
+// the cleaned environment and all standard streams on the null device. Does
+// not wait for it. Fails with the system's text when it cannot be started.
+linux_setup::Result<void, std::string> launch_app(const SetupState& state,
+                                                  const LaunchSettings& settings = {});
+
+} // namespace setup

@@ -1,0 +1,119 @@
+#include "commands/setup_context.h"
+
+#include "commands/app_version.h"
+#include "commands/free_space.h"
+#include "linux_setup/manifest/manifest.h"
+#include "linux_setup/mod/installed_version.h"
+#include "linux_setup/mod/user_dirs.h"
+#include "linux_setup/text.h"
+
+#include <exception>
+#include <gio/gio.h>
+#include <utility>
+
+namespace setup {
+namespace {
+
+using linux_setup::PackageFormat;
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    if (!text)
+        return nullptr;
+    return linux_setup::to_valid_utf8(*text);
+}
+
+// One setup_context call: filled in on the worker, answered on the caller's
+// main context.
+struct ContextJob {
+    std::shared_ptr<SetupState> state;
+    ContextSources sources;
+    CommandReply done;
+    std::optional<CommandResult> result;
+};
+
+CommandResult complete_job(ContextJob& job) {
+    // Nothing here is meant to throw; if something does (memory exhausted),
+    // the page still gets an answer instead of a call that never returns.
+    try {
+        PreparedContext prepared = prepare_context(job.sources);
+        job.state->install_dir.set(prepared.directory.string());
+        const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());
+        return setup_context_record(job.state->update_mode, prepared, free_bytes);
+    } catch (const std::exception& error) {
+        return linux_setup::fail(std::string("the setup context job did not complete: ") +
+                                 linux_setup::to_valid_utf8(error.what()));
+    } catch (...) {
+        return linux_setup::fail(std::string("the setup context job did not complete"));
+    }
+}
+
+void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
+    auto* job = static_cast<ContextJob*>(task_data);
+    job->result = complete_job(*job);
+    g_task_return_boolean(task, TRUE);
+}
+
+void job_finished(GObject*, GAsyncResult* async_result, gpointer) {
+    auto* job = static_cast<ContextJob*>(g_task_get_task_data(G_TASK(async_result)));
+    // Take everything out of the job: the task may be finalised on the worker,
+    // and the reply's captures belong to the main thread.
+    CommandReply done = std::exchange(job->done, nullptr);
+    std::optional<CommandResult> result = std::exchange(job->result, std::nullopt);
+    if (!result)
+        result = linux_setup::fail(std::string("the setup context job did not complete"));
+    done(std::move(*result));
+}
+
+} // namespace
+
+PreparedContext prepare_context(const ContextSources& sources) {
+    const auto user_app_dir = [&sources] {
+        return sources.user_app_dir ? sources.user_app_dir() : linux_setup::user_app_dir();
+    };
+    auto profile = sources.profiles ? sources.profiles->load() : linux_setup::load_system_profile();
+    PreparedContext prepared;
+    if (!profile) {
+        prepared.directory = user_app_dir();
+        prepared.failure = profile.error();
+        return prepared;
+    }
+    // A missing or unusable entry only leaves the size unknown; the install
+    // run reports the real problem if the user goes ahead.
+    auto entry = linux_setup::select_package(profile->manifest, profile->format);
+    prepared.required_bytes = entry ? entry->size : 0;
+    prepared.version = profile->manifest.version;
+    const bool per_user = profile->format == PackageFormat::AppImage;
+    if (!per_user)
+        prepared.installed_version = linux_setup::probe_installed_version(profile->format);
+    prepared.directory = per_user ? user_app_dir() : std::filesystem::path("/usr");
+    prepared.method_label = linux_setup::method_label(*profile);
+    prepared.directory_locked = !per_user;
+    return prepared;
+}
+
+nlohmann::ordered_json setup_context_record(bool update_mode, const PreparedContext& prepared,
+                                            std::optional<std::uint64_t> free_bytes) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record["kind"] = update_mode ? "update" : "install";
+    record["platform"] = "linux";
+    record["version"] = linux_setup::to_valid_utf8(prepared.version.value_or(kSetupVersion));
+    record["installedVersion"] = text_or_null(prepared.installed_version);
+    record["installDir"] = linux_setup::to_valid_utf8(prepared.directory.string());
+    record["requiredBytes"] = prepared.required_bytes;
+    record["freeBytes"] = free_bytes ? nlohmann::ordered_json(*free_bytes) : nullptr;
+    record["methodLabel"] = text_or_null(prepared.method_label);
+    record["directoryLocked"] = prepared.directory_locked;
+    record["failure"] = text_or_null(prepared.failure);
+    return record;
+}
+
+void build_setup_context(std::shared_ptr<SetupState> state, ContextSources sources,
+                         CommandReply done) {
+    auto* job = new ContextJob{std::move(state), std::move(sources), std::move(done), {}};
+    GTask* task = g_task_new(nullptr, nullptr, job_finished, nullptr);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ContextJob*>(data); });
+    g_task_run_in_thread(task, run_job);
+    g_object_unref(task);
+}
+
+} // namespace setup
