@@ -103,8 +103,11 @@ int main(int argc, char** argv) {
         out << "    {\"" << escape_string(name) << "\", {file" << i << ", " << stored_size << "}, "
             << data.size() << ", " << (compress ? "true" : "false") << "},\n";
     }
-    out << "};\n} // namespace\n\nconst std::span<const embedded::File> " << table << "{files, "
-        << inputs.size() << "};\n} // namespace " << name_space << "\n";
+    // Declared extern first: a namespace-scope const would otherwise have
+    // internal linkage and be invisible to the code that uses the table.
+    out << "};\n} // namespace\n\nextern const std::span<const embedded::File> " << table
+        << ";\nconst std::span<const embedded::File> " << table << "{files, " << inputs.size()
+        << "};\n} // namespace " << name_space << "\n";
 
     std::string text = out.str();
     std::ifstream existing(output, std::ios::binary);
