@@ -152,3 +152,40 @@ export async function waitForScreen(page, modifier, timeout = 20000) {
 export function shellCalls(page) {
   return page.evaluate(() => window.__shellCalls.map((call) => call.command));
 }
+
+// Records every distinct state of the current progress screen (status text,
+// elevation mark, percentage, pill classes) as it happens, so tests can check
+// what a real-time run showed without racing it.
+function recordProgress() {
+  const history = [];
+  window.__progressHistory = history;
+  const snapshot = () => {
+    const screen = document.querySelector('[data-stage] > .screen--progress.is-active');
+    if (!screen) return;
+    const state = {
+      status: screen.querySelector('[data-status]').textContent,
+      elevating: screen.querySelector('[data-status-line]').classList.contains('is-elevating'),
+      percent: Number(screen.querySelector('[data-percent]').textContent),
+      pills: [...screen.querySelectorAll('[data-step]')].map((pill) =>
+        pill.classList.contains('is-current') ? 'current' : pill.classList.contains('is-complete') ? 'complete' : '',
+      ),
+    };
+    const last = history[history.length - 1];
+    if (!last || JSON.stringify(last) !== JSON.stringify(state)) history.push(state);
+  };
+  new MutationObserver(snapshot).observe(document, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ['class'],
+  });
+}
+
+export async function recordProgressHistory(page) {
+  await page.addInitScript(recordProgress);
+}
+
+export function progressHistory(page) {
+  return page.evaluate(() => window.__progressHistory);
+}
