@@ -1,6 +1,6 @@
 #include "linux_setup/mod/os_release.h"
 
-#include "linux_setup/mod/unicode_text.h"
+#include "linux_setup/text.h"
 
 #include <algorithm>
 #include <glib.h>
@@ -10,6 +10,22 @@
 namespace linux_setup {
 namespace {
 
+// GLib's validator stops at a NUL, which UTF-8 allows, so the stretches
+// between NULs are checked one by one.
+bool valid_utf8_text(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const gchar* stop = nullptr;
+        if (g_utf8_validate_len(p, end - p, &stop))
+            return true;
+        if (stop == end || *stop != '\0')
+            return false;
+        p = stop + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     gchar* raw = nullptr;
     gsize length = 0;
@@ -17,7 +33,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
         return std::nullopt;
     const std::unique_ptr<gchar, decltype(&g_free)> contents(raw, &g_free);
     std::string text(contents.get(), length);
-    if (!is_valid_utf8(text))
+    if (!valid_utf8_text(text))
         return std::nullopt;
     return text;
 }
@@ -54,24 +70,18 @@ OsRelease read_os_release(const std::vector<std::filesystem::path>& files) {
 
 OsRelease parse_os_release(std::string_view text) {
     OsRelease pairs;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t line_feed = text.find('\n', start);
-        const std::string_view line = trim_unicode_space(
-            text.substr(start, line_feed == std::string_view::npos ? std::string_view::npos
-                                                                   : line_feed - start));
+    for (const std::string& raw_line : split(text, '\n')) {
+        const std::string line = trim_whitespace(raw_line);
         const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos) {
-            const std::string_view key = line.substr(0, equals);
-            if (is_key(key))
-                pairs.insert_or_assign(
-                    std::string(key),
-                    std::string(unquote(trim_unicode_space(line.substr(equals + 1)))));
-        }
-        if (line_feed == std::string_view::npos)
-            return pairs;
-        start = line_feed + 1;
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        if (!is_key(key))
+            continue;
+        const std::string value = trim_whitespace(std::string_view(line).substr(equals + 1));
+        pairs.insert_or_assign(key, std::string(unquote(value)));
     }
+    return pairs;
 }
 
 std::string distribution_name(const OsRelease& os_release) {
