@@ -1,0 +1,10 @@
+#include "main/command_wiring.h"
+#include "main/run_setup.h"
+
+namespace page_files {
+extern const std::span<const embedded::File> page;
+}
+
+int main(int argc, char** argv) {
+    return setup_main::run_setup(argc, argv, page_files::page, setup_main::make_command_handler);
+}

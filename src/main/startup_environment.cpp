@@ -1,0 +1,27 @@
+#include "startup_environment.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace setup_main {
+
+void prepare_webview_environment() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr)
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+}
+
+void write_refusal() {
+    static constexpr char kMessage[] =
+        "Quil Drift Setup needs a graphical session with WebKitGTK.\n";
+    const char* text = kMessage;
+    std::size_t left = sizeof kMessage - 1;
+    while (left > 0) {
+        ssize_t written = write(STDERR_FILENO, text, left);
+        if (written <= 0)
+            return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace setup_main

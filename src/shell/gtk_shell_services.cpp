@@ -1,0 +1,66 @@
+#include "gtk_shell_services.h"
+
+#include "shell/gobject_ptr.h"
+#include "shell/webview_paths.h"
+
+#include <gtk/gtk.h>
+
+namespace shell {
+namespace {
+
+using FolderDone = std::function<void(std::optional<std::string>)>;
+
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<FolderDone> done(static_cast<FolderDone*>(data));
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        // Only a local path is an answer; other locations count as nothing.
+        if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            gchar* text = g_utf8_make_valid(filename, -1);
+            chosen = text;
+            g_free(text);
+            g_free(filename);
+        }
+    }
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    // The dialog held itself alive until now.
+    g_object_unref(dialog);
+    (*done)(std::move(chosen));
+}
+
+} // namespace
+
+GtkShellServices::GtkShellServices() : events_(std::make_shared<MainThreadEvents>()) {}
+
+void GtkShellServices::choose_folder(std::optional<std::string> start_folder,
+                                     std::function<void(std::optional<std::string>)> done) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    if (start_folder) {
+        if (auto folder = nearest_existing_directory(*start_folder))
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
+                     new FolderDone(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkShellServices::quit(int status) {
+    exit_status_ = status;
+    quit_requested_ = true;
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+std::shared_ptr<setup::EventSink> GtkShellServices::events() {
+    return events_;
+}
+
+int GtkShellServices::run() {
+    if (!quit_requested_)
+        gtk_main();
+    events_->detach();
+    return exit_status_;
+}
+
+} // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "shell/gtk_shell_services.h"
+#include "shell/setup_window.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace shell_test {
+
+// Runs the main loop until `done` holds, or gives up after `limit_ms`.
+bool spin_until(const std::function<bool()>& done, int limit_ms = 20000);
+
+// Runs `body` as the body of an async function in the page's main frame and
+// answers its result as JSON; a thrown value comes back as {"thrown": value}.
+nlohmann::json run_js(WebKitWebView* view, const std::string& body);
+
+// One window with the fixture page and the fixture commands, in a data
+// directory of its own.
+class PageSession {
+public:
+    explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::install);
+    ~PageSession();
+
+    WebKitWebView* view() const { return window_->web_view(); }
+    // Waits until the fixture page's module has run.
+    bool wait_ready();
+    nlohmann::json js(const std::string& body) { return run_js(view(), body); }
+
+private:
+    std::filesystem::path data_dir_;
+    shell::GtkShellServices services_;
+    std::unique_ptr<shell::SetupWindow> window_;
+};
+
+} // namespace shell_test
