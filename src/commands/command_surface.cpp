@@ -3,7 +3,6 @@
 #include "commands/command_args.h"
 #include "commands/free_space.h"
 #include "commands/setup_context.h"
-#include "linux_setup/mod/unicode_text.h"
 #include "linux_setup/text.h"
 
 #include <exception>
@@ -95,7 +94,7 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
     std::string directory;
     bool desktop_shortcut = true;
     if (options.value()) {
-        directory = std::string(linux_setup::trim_unicode_space(options.value()->installDir));
+        directory = linux_setup::trim_whitespace(options.value()->installDir);
         desktop_shortcut = options.value()->desktopShortcut;
     } else {
         directory = state_->install_dir.get().value_or("");
