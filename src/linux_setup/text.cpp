@@ -11,6 +11,10 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+}
+
 std::string trim_whitespace(std::string_view text) {
     const char* begin = text.data();
     const char* end = text.data() + text.size();
