@@ -85,7 +85,7 @@ export async function openPage(browser, { locale = 'ru-RU', size = INSTALL_WINDO
 
 // A stand-in for the native window shell, injected before any page script
 // runs, exactly where the real one lives. `config.context` answers
-// setup_context; `config.answers[command]` is a list of {value} or {error}
+// setup_context (`config.contextError` makes it reject); `config.answers[command]` is a list of {value} or {error}
 // answers used in turn (the last one repeats). Every call is recorded in
 // window.__shellCalls, and window.__shellEmit(event, payload) delivers an
 // event to the page.
@@ -100,7 +100,9 @@ function installFakeShell(config) {
   window.__SETUP_SHELL__ = {
     invoke(command, args = {}) {
       calls.push({ command, args });
-      if (command === 'setup_context') return Promise.resolve(config.context);
+      if (command === 'setup_context') {
+        return 'contextError' in config ? Promise.reject(config.contextError) : Promise.resolve(config.context);
+      }
       const queue = queues[command];
       if (!queue || queue.length === 0) return Promise.resolve(null);
       const answer = queue.length > 1 ? queue.shift() : queue[0];
