@@ -1,0 +1,130 @@
+#include "commands/install_run.h"
+
+#include "linux_setup/manifest/download.h"
+#include "linux_setup/mod/child_process.h"
+#include "linux_setup/mod/desktop_integration.h"
+#include "linux_setup/mod/per_user_install.h"
+#include "linux_setup/mod/privileged_install.h"
+#include "linux_setup/mod/user_dirs.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace setup {
+namespace {
+
+using namespace linux_setup;
+using Json = nlohmann::ordered_json;
+
+constexpr double kSystemDownloadSpan = 0.78;
+constexpr const char* kSystemLaunchTarget = "/usr/bin/quil-drift";
+constexpr const char* kClientProcessName = "quil-drift";
+constexpr const char* kUserInstallNotice = "userInstall";
+
+// What a run that got through ends with.
+struct InstallSuccess {
+    std::string launch_target;
+    std::optional<std::string> notice;
+};
+
+using RunResult = Result<InstallSuccess, InstallFailure>;
+
+Json nullable(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+void emit_finished(EventSink& events, const RunResult& result) {
+    Json payload;
+    payload["ok"] = result.ok();
+    payload["errorKind"] =
+        result.ok() ? Json(nullptr) : Json(std::string(failure_kind_name(result.error().kind)));
+    payload["message"] = result.ok() ? Json(nullptr) : Json(result.error().message);
+    payload["notice"] = result.ok() ? nullable(result->notice) : Json(nullptr);
+    events.emit("setup://finished", payload.dump());
+}
+
+// A client still running would keep its old files busy and fight the new
+// version for the VPN device.
+void stop_running_client() {
+    (void)run_and_wait(child_command("pkill").args({"-x", kClientProcessName}));
+}
+
+RunResult install_system_package(const InstallRunRequest& request, const SystemProfile& profile,
+                                 const ProgressReporter& emit_progress) {
+    const InstallEnvironment& environment = request.environment;
+    PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
+        auto package = download_package(profile, profile.format, emit_progress, kSystemDownloadSpan,
+                                        environment.server);
+        if (!package)
+            return PrivilegedInstallOutcome::failed(std::move(package).error());
+        return run_privileged_install(profile.installCommand, package->packagePath(),
+                                      emit_progress);
+        // The package's work directory is removed here, before acting on the outcome.
+    }();
+
+    switch (outcome.kind) {
+    case PrivilegedInstallOutcome::Kind::Installed:
+        if (request.desktop_shortcut)
+            create_system_desktop_shortcut(environment.system_applications_dir);
+        emit_progress(Phase::Installing, 1.0);
+        return InstallSuccess{kSystemLaunchTarget, std::nullopt};
+    case PrivilegedInstallOutcome::Kind::ElevationRefused: {
+        // Without administrator rights the client still gets installed, for
+        // this user only.
+        auto appimage = install_per_user(profile, user_app_dir(), request.desktop_shortcut,
+                                         emit_progress, environment.server);
+        if (!appimage)
+            return fail(std::move(appimage).error());
+        emit_progress(Phase::Installing, 1.0);
+        return InstallSuccess{appimage->string(), kUserInstallNotice};
+    }
+    case PrivilegedInstallOutcome::Kind::Failed:
+        break;
+    }
+    return fail(std::move(*outcome.failure));
+}
+
+RunResult install(const InstallRunRequest& request, const ProgressReporter& emit_progress) {
+    emit_progress(Phase::Preparing, 0.0);
+    SystemProfileCache* cache = request.environment.profiles;
+    auto profile = cache != nullptr ? cache->load() : load_system_profile();
+    if (!profile)
+        return fail(InstallFailure::network(profile.error()));
+    stop_running_client();
+
+    if (profile->format != PackageFormat::AppImage)
+        return install_system_package(request, *profile, emit_progress);
+    auto appimage = install_per_user(*profile, request.install_directory, request.desktop_shortcut,
+                                     emit_progress, request.environment.server);
+    if (!appimage)
+        return fail(std::move(appimage).error());
+    emit_progress(Phase::Installing, 1.0);
+    return InstallSuccess{appimage->string(), std::nullopt};
+}
+
+} // namespace
+
+void run_install(InstallRunRequest request) {
+    EventSink& events = *request.events;
+    ProgressReporter emit_progress = [&events](Phase phase, double fraction) {
+        Json payload;
+        payload["phase"] = std::string(phase_name(phase));
+        payload["fraction"] = fraction;
+        events.emit("setup://progress", payload.dump());
+    };
+
+    RunResult result = install(request, emit_progress);
+
+    // The state changes before the event goes out, so a page reacting to it
+    // with launch_app or start_install already sees the outcome.
+    SetupState& state = *request.state;
+    state.launch_target.set(result.ok() ? std::optional(result->launch_target) : std::nullopt);
+    state.install_running.store(false);
+    emit_finished(events, result);
+}
+
+void start_install_thread(InstallRunRequest request) {
+    std::thread(run_install, std::move(request)).detach();
+}
+
+} // namespace setup

@@ -1,0 +1,148 @@
+#include "linux_setup/manifest/download.h"
+#include "linux_setup/mod/per_user_install.h"
+#include "support/https_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <openssl/evp.h>
+
+using namespace linux_setup;
+using test_support::HttpFault;
+using test_support::HttpsServer;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAppImageBytes = "\x7F"
+                                   "ELF pretend AppImage " +
+                                   std::string(200000, 'q');
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Report {
+    Phase phase;
+    double fraction;
+};
+
+// A user with throw-away home, data and temporary directories, and a real
+// HTTPS server offering the AppImage.
+class PerUserInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("HOME", (home_ / "home").string())
+            .set("XDG_DATA_HOME", (home_ / "data").string())
+            .set("TMPDIR", (home_ / "tmp").string());
+        server_.put("/downloads/linux/QuilDrift-1.3.31.AppImage", kAppImageBytes);
+        profile_.format = PackageFormat::AppImage;
+        profile_.manifest.version = "1.3.31";
+        profile_.manifest.packages["appimage"] = {
+            "QuilDrift-1.3.31.AppImage", kAppImageBytes.size(), sha256_hex(kAppImageBytes)};
+    }
+
+    Result<fs::path, InstallFailure> install(const fs::path& directory) {
+        return install_per_user(
+            profile_, directory, false,
+            [this](Phase phase, double fraction) {
+                reports_.push_back({phase, fraction});
+            },
+            server_.download_server());
+    }
+
+    TempDir home_;
+    ScopedEnv env_;
+    HttpsServer server_;
+    SystemProfile profile_;
+    std::vector<Report> reports_;
+};
+
+} // namespace
+
+TEST_F(PerUserInstallTest, InstallsTheAppImageAndRegistersIt) {
+    const fs::path directory = home_ / "apps/QuilDrift";
+    auto installed = install(directory);
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+
+    EXPECT_EQ(*installed, directory / "QuilDrift.AppImage");
+    EXPECT_EQ(contents(*installed), kAppImageBytes);
+    EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
+    EXPECT_TRUE(fs::exists(home_ / "data/applications/quil-drift.desktop"));
+    EXPECT_FALSE(fs::exists(work_directory_path()));
+
+    ASSERT_GE(reports_.size(), 3u);
+    EXPECT_EQ(reports_.front().phase, Phase::Downloading);
+    EXPECT_EQ(reports_.front().fraction, 0.0);
+    const Report& verifying = reports_[reports_.size() - 2];
+    EXPECT_EQ(verifying.phase, Phase::Verifying);
+    EXPECT_DOUBLE_EQ(verifying.fraction, 0.92);
+    EXPECT_EQ(reports_.back().phase, Phase::Installing);
+    EXPECT_DOUBLE_EQ(reports_.back().fraction, 0.92);
+}
+
+TEST_F(PerUserInstallTest, ReplacesAnEarlierAppImageAndALeftOverPartialCopy) {
+    const fs::path directory = home_ / "apps";
+    home_.write("apps/QuilDrift.AppImage", "old version", 0700);
+    home_.write("apps/QuilDrift.AppImage.partial", std::string(500000, 'x'), 0600);
+
+    auto installed = install(directory);
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+    EXPECT_EQ(contents(*installed), kAppImageBytes);
+    EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
+}
+
+TEST_F(PerUserInstallTest, UnusableDirectoryFailsWithTheSystemTextAfterTheDownload) {
+    home_.write("not-a-directory", "plain file");
+    auto installed = install(home_ / "not-a-directory/QuilDrift");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().kind, FailureKind::Exit);
+    EXPECT_EQ(installed.error().message, "Not a directory");
+    EXPECT_EQ(reports_.back().phase, Phase::Installing);
+    EXPECT_FALSE(fs::exists(work_directory_path()));
+}
+
+TEST_F(PerUserInstallTest, FailedDownloadsLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        HttpFault fault;
+        std::string served;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {"not found", HttpFault::status_code(404), kAppImageBytes, FailureKind::Network},
+        {"damaged", HttpFault(), kAppImageBytes + "tampered", FailureKind::Payload},
+    };
+    for (const Case& c : cases) {
+        server_.clear_faults();
+        server_.put("/downloads/linux/QuilDrift-1.3.31.AppImage", c.served);
+        if (c.fault.status)
+            server_.inject("/downloads/linux/QuilDrift-1.3.31.AppImage", c.fault);
+        const fs::path directory = home_ / "never-created";
+        auto installed = install(directory);
+        ASSERT_FALSE(installed.ok()) << c.name;
+        EXPECT_EQ(installed.error().kind, c.kind) << c.name;
+        EXPECT_FALSE(fs::exists(directory)) << c.name;
+        EXPECT_FALSE(fs::exists(work_directory_path())) << c.name;
+    }
+}
