@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Makes the download site that the demo and the end-to-end tests serve.
+
+    demo_site.py certs DIR      certificate authority and loopback server
+                                certificate (ca.pem, ca.key, server.pem,
+                                server.key); made again only when missing or
+                                about to expire
+    demo_site.py site ROOT      ROOT/downloads/linux/ with manifest.json, a
+                                demo .deb and a demo AppImage
+
+Both demo packages carry the same tiny client: a shell script that writes a
+marker file when it starts, so a run can prove which client was launched.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DEMO_VERSION = "1.4.2"
+DEB_FILE = "quil-drift_%s_all.deb" % DEMO_VERSION
+APPIMAGE_FILE = "QuilDrift-%s-x86_64.AppImage" % DEMO_VERSION
+DOWNLOAD_PATH = "downloads/linux"
+
+# Certificates live this long and are renewed when less than a day is left,
+# so a build that baked the authority in keeps working between rebuilds.
+CERT_DAYS = 30
+RENEW_SECONDS = 24 * 3600
+
+# Where the demo client writes its marker, relative to the home directory.
+MARKER_RELATIVE = os.path.join(".local", "state", "quil-drift-demo", "started")
+
+CLIENT_SCRIPT = r"""#!/bin/sh
+# NimboCrest demo client: records that it was started, and stays alive for a
+# moment so that a watcher can see it outlive the program that launched it.
+marker="${HOME:-/tmp}/.local/state/quil-drift-demo/started"
+mkdir -p "$(dirname "$marker")"
+{
+    printf 'executable=%s\n' "$0"
+    printf 'pid=%s\n' "$$"
+    printf 'pgid=%s\n' "$(ps -o pgid= -p $$ | tr -d ' ')"
+    printf 'extract_and_run=%s\n' "${APPIMAGE_EXTRACT_AND_RUN-unset}"
+} > "$marker.partial"
+mv "$marker.partial" "$marker"
+sleep 2
+printf 'alive=after-2s\n' >> "$marker"
+"""
+
+DESKTOP_ENTRY = """[Desktop Entry]
+Type=Application
+Name=NimboCrest
+Comment=NimboCrest VPN (demo build)
+Exec=/usr/bin/quil-drift %U
+Terminal=false
+Categories=Network;
+MimeType=x-scheme-handler/quildrift;
+"""
+
+CONTROL = """Package: quil-drift
+Version: {version}
+Architecture: all
+Maintainer: NimboCrest demo <demo@invalid>
+Section: net
+Priority: optional
+Description: NimboCrest VPN client (demo build)
+ A stand-in client that only records that it was started.
+"""
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def certificates_fresh(directory):
+    for name in ("ca.pem", "ca.key", "server.pem", "server.key"):
+        if not os.path.isfile(os.path.join(directory, name)):
+            return False
+    for name in ("ca.pem", "server.pem"):
+        check = subprocess.run(
+            ["openssl", "x509", "-checkend", str(RENEW_SECONDS), "-noout",
+             "-in", os.path.join(directory, name)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if check.returncode != 0:
+            return False
+    return True
+
+
+def ensure_certificates(directory):
+    """Makes a fresh authority and server certificate unless usable ones
+    exist. Returns True when it made new ones."""
+    if certificates_fresh(directory):
+        return False
+    os.makedirs(directory, exist_ok=True)
+
+    def path(name):
+        return os.path.join(directory, name)
+
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    # Written beside the final names and renamed last, so that an interrupted
+    # run never leaves a key that does not match its certificate.
+    openssl("req", "-x509", *curve, "-keyout", path("ca.key.new"), "-out", path("ca.pem.new"),
+            "-days", str(CERT_DAYS), "-subj", "/CN=NimboCrest Demo Loopback CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *curve, "-keyout", path("server.key.new"), "-out", path("server.csr"),
+            "-subj", "/CN=127.0.0.1")
+    with open(path("server.ext"), "w") as ext:
+        ext.write("basicConstraints=critical,CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\n"
+                  "extendedKeyUsage=serverAuth\n"
+                  "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem.new"),
+            "-CAkey", path("ca.key.new"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+            "-days", str(CERT_DAYS), "-extfile", path("server.ext"),
+            "-out", path("server.pem.new"))
+    for name in ("ca.key", "server.key"):
+        os.chmod(path(name + ".new"), 0o600)
+    for name in ("server.key", "server.pem", "ca.key", "ca.pem"):
+        os.replace(path(name + ".new"), path(name))
+    for name in ("server.csr", "server.ext"):
+        os.remove(path(name))
+    return True
+
+
+def write_executable(path, text):
+    with open(path, "w") as out:
+        out.write(text)
+    os.chmod(path, 0o755)
+
+
+def build_deb(output, version):
+    with tempfile.TemporaryDirectory(prefix="quil-drift-deb-") as root:
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        os.makedirs(os.path.join(root, "usr", "bin"))
+        os.makedirs(os.path.join(root, "usr", "share", "applications"))
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as control:
+            control.write(CONTROL.format(version=version))
+        write_executable(os.path.join(root, "usr", "bin", "quil-drift"), CLIENT_SCRIPT)
+        with open(os.path.join(root, "usr", "share", "applications", "quil-drift.desktop"),
+                  "w") as entry:
+            entry.write(DESKTOP_ENTRY)
+        os.chmod(root, 0o755)
+        for folder, dirs, _ in os.walk(root):
+            for name in dirs:
+                os.chmod(os.path.join(folder, name), 0o755)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, output],
+                       check=True, stdout=subprocess.DEVNULL)
+
+
+def digest(path):
+    sha = hashlib.sha256()
+    with open(path, "rb") as source:
+        for block in iter(lambda: source.read(1 << 16), b""):
+            sha.update(block)
+    return sha.hexdigest()
+
+
+def make_site(root, version=DEMO_VERSION):
+    """Writes the manifest and both packages below root and returns the
+    manifest as a dict."""
+    folder = os.path.join(root, DOWNLOAD_PATH)
+    os.makedirs(folder, exist_ok=True)
+    deb = os.path.join(folder, DEB_FILE)
+    appimage = os.path.join(folder, APPIMAGE_FILE)
+    build_deb(deb, version)
+    write_executable(appimage, CLIENT_SCRIPT)
+
+    packages = {}
+    for key, path in (("deb", deb), ("appimage", appimage)):
+        packages[key] = {
+            "file": os.path.basename(path),
+            "size": os.path.getsize(path),
+            "sha256": digest(path),
+        }
+    manifest = {"version": version, "packages": packages}
+    with open(os.path.join(folder, "manifest.json.new"), "w") as out:
+        json.dump(manifest, out, indent=2)
+        out.write("\n")
+    os.replace(os.path.join(folder, "manifest.json.new"), os.path.join(folder, "manifest.json"))
+    return manifest
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="what", required=True)
+    certs = sub.add_parser("certs")
+    certs.add_argument("dir")
+    site = sub.add_parser("site")
+    site.add_argument("root")
+    site.add_argument("--version", default=DEMO_VERSION)
+    args = parser.parse_args()
+
+    for tool in ("openssl", "dpkg-deb"):
+        if shutil.which(tool) is None:
+            print("demo_site.py: %s is missing" % tool, file=sys.stderr)
+            return 1
+    if args.what == "certs":
+        made = ensure_certificates(args.dir)
+        print("made new certificates" if made else "certificates are still valid")
+    else:
+        manifest = make_site(args.root, args.version)
+        print(json.dumps(manifest, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
