@@ -9,8 +9,8 @@ namespace linux_setup {
 // build only ever uses built_in_download_server(); tests hand their own
 // loopback server to the engine's functions.
 struct DownloadServer {
-    std::string host;                 // host name with an optional ":port"
-    std::string extra_ca_pem;         // PEM certificates trusted beside the built-in list
+    std::string host;                      // host name with an optional ":port"
+    std::string extra_ca_pem;              // PEM certificates trusted beside the built-in list
     std::chrono::seconds read_timeout{30}; // a read that waits this long without data fails
 
     std::string download_base() const { return "https://" + host + "/downloads/linux/"; }

@@ -140,8 +140,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string read_timeout_text(std::chrono::seconds timeout) {
-    return "Operation timed out: no data received for " + std::to_string(timeout.count()) +
-           " seconds";
+    return "Operation timed out: no data received within " + std::to_string(timeout.count()) +
+           (timeout.count() == 1 ? " second" : " seconds");
 }
 
 std::string effective_url(CURL* handle, const std::string& requested) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ public:
     }
 
     bool number_integer(number_integer_t value) {
+        NumberEvent number(*this);
         Slot slot;
         if (!next_slot(slot))
             return false;
@@ -168,6 +170,7 @@ public:
     }
 
     bool number_unsigned(number_unsigned_t value) {
+        NumberEvent number(*this);
         Slot slot;
         if (!next_slot(slot))
             return false;
@@ -179,6 +182,7 @@ public:
     }
 
     bool number_float(number_float_t, const string_t& text) {
+        NumberEvent number(*this);
         Slot slot;
         if (!next_slot(slot))
             return false;
@@ -392,14 +396,35 @@ private:
         entry_ = PackageEntry{};
     }
 
+    // The lexer only knows a number has ended once it has read the character
+    // after it; a problem with the number is placed on its last digit.
+    class NumberEvent {
+    public:
+        explicit NumberEvent(ManifestHandler& handler) : handler_(handler) {
+            std::size_t index = handler.consumed_ == 0 ? 0 : handler.consumed_ - 1;
+            if (index > 0 && index < handler.body_.size() &&
+                std::string_view("0123456789+-.eE").find(handler.body_[index]) ==
+                    std::string_view::npos)
+                --index;
+            handler.number_end_ = index;
+        }
+        NumberEvent(const NumberEvent&) = delete;
+        NumberEvent& operator=(const NumberEvent&) = delete;
+        ~NumberEvent() { handler_.number_end_.reset(); }
+
+    private:
+        ManifestHandler& handler_;
+    };
+
     bool failure(std::string description) {
-        error_ =
-            std::move(description) + position_suffix(body_, consumed_ == 0 ? 0 : consumed_ - 1);
+        std::size_t index = number_end_ ? *number_end_ : consumed_ == 0 ? 0 : consumed_ - 1;
+        error_ = std::move(description) + position_suffix(body_, index);
         return false;
     }
 
     std::string_view body_;
     const std::size_t& consumed_;
+    std::optional<std::size_t> number_end_; // while a number is handled: its last byte
     std::vector<Frame> stack_;
     Manifest manifest_;
     PackageEntry entry_;

@@ -1,0 +1,183 @@
+#include "linux_setup/manifest/http_client.h"
+#include "support/https_server.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace linux_setup {
+namespace {
+
+using test_support::HttpFault;
+using test_support::HttpsServer;
+
+// The body of a GET, or the failure.
+Result<std::string, HttpFailure> get_text(const DownloadServer& server, const std::string& url) {
+    std::string body;
+    auto got = http_get(
+        server, url, [](const std::optional<std::string>&) { return true; },
+        [&body](std::span<const unsigned char> piece) {
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+    if (!got)
+        return fail(got.error());
+    return body;
+}
+
+class HttpClient : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new HttpsServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static HttpsServer* server_;
+};
+
+HttpsServer* HttpClient::server_ = nullptr;
+
+TEST_F(HttpClient, SendsItsOwnUserAgentAndNoHeaderOfItsOwn) {
+    server_->inject("/echo", HttpFault::echo());
+    auto head = get_text(server_->download_server(), server_->url("/echo"));
+    ASSERT_TRUE(head) << head.error().message;
+
+    std::string text = head.value();
+    std::erase(text, '\r');
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "GET /echo HTTP/1.1");
+    std::set<std::string> names;
+    while (std::getline(lines, line) && !line.empty()) {
+        std::string name = line.substr(0, line.find(':'));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(name);
+        if (name == "user-agent") {
+            EXPECT_EQ(line, "User-Agent: QuilDrift-Setup");
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"host", "user-agent", "accept"}));
+}
+
+TEST_F(HttpClient, ErrorStatusNamesTheUrlThatAnsweredIt) {
+    for (int status : {400, 404, 500, 503}) {
+        std::string path = "/status-" + std::to_string(status);
+        server_->inject(path, HttpFault::status_code(status));
+        auto got = get_text(server_->download_server(), server_->url(path));
+        ASSERT_FALSE(got) << status;
+        EXPECT_EQ(got.error().message,
+                  server_->url(path) + ": status code " + std::to_string(status));
+        EXPECT_FALSE(got.error().in_body);
+    }
+
+    server_->inject("/moved", HttpFault::redirect("/gone"));
+    auto got = get_text(server_->download_server(), server_->url("/moved"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, server_->url("/gone") + ": status code 404");
+}
+
+TEST_F(HttpClient, FollowsFiveRedirectsButNotSix) {
+    server_->put("/hops/target.txt", "arrived");
+    auto chain = [&](const std::string& name, int hops) {
+        for (int hop = 0; hop < hops; ++hop) {
+            std::string next =
+                hop + 1 == hops ? "/hops/target.txt" : "/hops/" + name + std::to_string(hop + 1);
+            server_->inject("/hops/" + name + std::to_string(hop), HttpFault::redirect(next, 301));
+        }
+        return server_->url("/hops/" + name + "0");
+    };
+
+    auto five = get_text(server_->download_server(), chain("five", 5));
+    ASSERT_TRUE(five) << five.error().message;
+    EXPECT_EQ(five.value(), "arrived");
+
+    auto six = get_text(server_->download_server(), chain("six", 6));
+    ASSERT_FALSE(six);
+    EXPECT_NE(six.error().message.find("redirects"), std::string::npos) << six.error().message;
+}
+
+TEST_F(HttpClient, RefusesARedirectAwayFromHttps) {
+    server_->inject("/downgrade", HttpFault::redirect("http://127.0.0.1:9/plain"));
+    auto got = get_text(server_->download_server(), server_->url("/downgrade"));
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().message.empty());
+}
+
+TEST_F(HttpClient, TrustsOnlyItsOwnListAndTheServersExtraCertificates) {
+    server_->put("/trust.txt", "ok");
+    HttpsServer other;
+    // The other server's authority did not sign this server's certificate.
+    DownloadServer wrong_ca{server_->host(), other.ca_pem(), std::chrono::seconds(30)};
+    auto got = get_text(wrong_ca, server_->url("/trust.txt"));
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message.find("certificate"), std::string::npos) << got.error().message;
+
+    // OpenSSL's own defaults would read these; the client must not.
+    test_support::ScopedEnv env;
+    env.set("SSL_CERT_FILE", server_->ca_file().string())
+        .set("SSL_CERT_DIR", server_->ca_file().parent_path().string())
+        .set("CURL_CA_BUNDLE", server_->ca_file().string());
+    DownloadServer no_extra{server_->host(), {}, std::chrono::seconds(30)};
+    auto system_store = get_text(no_extra, server_->url("/trust.txt"));
+    ASSERT_FALSE(system_store);
+    EXPECT_NE(system_store.error().message.find("certificate"), std::string::npos)
+        << system_store.error().message;
+}
+
+TEST_F(HttpClient, IgnoresProxyVariables) {
+    server_->put("/direct.txt", "direct");
+    test_support::ScopedEnv env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.set(name, "http://127.0.0.1:9");
+    env.unset("no_proxy").unset("NO_PROXY");
+    auto got = get_text(server_->download_server(), server_->url("/direct.txt"));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got.value(), "direct");
+}
+
+TEST_F(HttpClient, AReadThatWaitsTooLongTimesOut) {
+    server_->put("/slow.bin", std::string(4096, 'x'));
+    server_->inject("/slow.bin", HttpFault::stalled_after(1000, 8));
+    auto mid_body =
+        get_text(server_->download_server(std::chrono::seconds(1)), server_->url("/slow.bin"));
+    ASSERT_FALSE(mid_body);
+    EXPECT_TRUE(mid_body.error().timed_out);
+    EXPECT_TRUE(mid_body.error().in_body);
+    EXPECT_EQ(mid_body.error().message, "Operation timed out: no data received within 1 second");
+
+    HttpFault silent;
+    silent.delay_headers_seconds = 8;
+    server_->inject("/silent.bin", silent);
+    auto no_answer =
+        get_text(server_->download_server(std::chrono::seconds(1)), server_->url("/silent.bin"));
+    ASSERT_FALSE(no_answer);
+    EXPECT_TRUE(no_answer.error().timed_out);
+    EXPECT_FALSE(no_answer.error().in_body);
+}
+
+TEST_F(HttpClient, ABodyCutShortIsAnError) {
+    server_->put("/cut.bin", std::string(100000, 'x'));
+    server_->inject("/cut.bin", HttpFault::dropped_after(30000));
+    auto got = get_text(server_->download_server(), server_->url("/cut.bin"));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().in_body);
+    EXPECT_FALSE(got.error().timed_out);
+    EXPECT_NE(got.error().message.find("70000 bytes remaining"), std::string::npos)
+        << got.error().message;
+}
+
+TEST(HttpClientConnection, RefusedConnectionIsDescribed) {
+    // Port 9 (discard) has no listener on the loopback interface here.
+    DownloadServer nowhere{"127.0.0.1:9", {}, std::chrono::seconds(30)};
+    auto got = get_text(nowhere, nowhere.manifest_url());
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().message.empty());
+    EXPECT_FALSE(got.error().in_body);
+}
+
+} // namespace
+} // namespace linux_setup

@@ -1,0 +1,85 @@
+#include "linux_setup/manifest/manifest_fetch.h"
+#include "support/https_server.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace linux_setup {
+namespace {
+
+using test_support::HttpFault;
+using test_support::HttpsServer;
+
+constexpr const char* kManifestPath = "/downloads/linux/manifest.json";
+
+class ManifestFetch : public testing::Test {
+protected:
+    HttpsServer server_;
+};
+
+TEST_F(ManifestFetch, ReadsTheServersManifest) {
+    server_.put(kManifestPath, R"({"version": "1.3.31", "packages": {"deb":
+        {"file": "quil-drift.deb", "size": 10, "sha256": null}}})"
+                               "\n");
+    auto manifest = fetch_manifest(server_.download_server());
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version, "1.3.31");
+    EXPECT_EQ(manifest->packages.at("deb").file, "quil-drift.deb");
+}
+
+TEST_F(ManifestFetch, FollowsRedirects) {
+    server_.put("/elsewhere/manifest.json", R"({"version": "2", "packages": {}})");
+    server_.inject(kManifestPath, HttpFault::redirect("/elsewhere/manifest.json"));
+    auto manifest = fetch_manifest(server_.download_server());
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->version, "2");
+}
+
+TEST_F(ManifestFetch, ErrorStatusGivesTheUrlAndStatus) {
+    auto missing = fetch_manifest(server_.download_server());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), server_.url(kManifestPath) + ": status code 404");
+
+    server_.inject(kManifestPath, HttpFault::status_code(500));
+    auto broken = fetch_manifest(server_.download_server());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), server_.url(kManifestPath) + ": status code 500");
+}
+
+TEST_F(ManifestFetch, UnreadableDocumentIsDescribedWithItsPosition) {
+    server_.put(kManifestPath, "{\"version\": 131, \"packages\": {}}");
+    auto manifest = fetch_manifest(server_.download_server());
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error(),
+              "Failed to read JSON: invalid type: integer `131`, expected a string at line 1 "
+              "column 15");
+}
+
+TEST_F(ManifestFetch, BrokenOffBodyIsAReadFailureButAStallIsATimeOutAlone) {
+    std::string padded =
+        R"({"version": "1", "packages": {}, "pad": ")" + std::string(50000, 'x') + "\"}";
+    server_.put(kManifestPath, padded);
+
+    server_.inject(kManifestPath, HttpFault::dropped_after(1000));
+    auto dropped = fetch_manifest(server_.download_server());
+    ASSERT_FALSE(dropped);
+    EXPECT_TRUE(dropped.error().starts_with("Failed to read JSON: ")) << dropped.error();
+
+    server_.inject(kManifestPath, HttpFault::stalled_after(1000, 8));
+    auto stalled = fetch_manifest(server_.download_server(std::chrono::seconds(1)));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), "Operation timed out: no data received within 1 second");
+}
+
+TEST_F(ManifestFetch, CertificateOfAnotherAuthorityFails) {
+    server_.put(kManifestPath, R"({"version": "1", "packages": {}})");
+    HttpsServer other;
+    DownloadServer wrong{server_.host(), other.ca_pem(), std::chrono::seconds(30)};
+    auto manifest = fetch_manifest(wrong);
+    ASSERT_FALSE(manifest);
+    EXPECT_FALSE(manifest.error().starts_with("Failed to read JSON")) << manifest.error();
+    EXPECT_NE(manifest.error().find("certificate"), std::string::npos) << manifest.error();
+}
+
+} // namespace
+} // namespace linux_setup

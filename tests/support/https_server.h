@@ -1,0 +1,85 @@
+#pragma once
+
+#include "linux_setup/manifest/download_server.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace test_support {
+
+// A way for the server to misbehave on one path.
+struct HttpFault {
+    std::optional<int> status;                 // answer with this status and a short body
+    std::string location;                      // with a 3xx status: where to redirect
+    bool send_content_length = true;           // false: no Content-Length header at all
+    std::optional<std::string> content_length; // this header value instead of the real size
+    std::optional<std::size_t> drop_after;     // close the connection after this many body bytes
+    std::optional<std::size_t> stall_after;    // pause after this many body bytes...
+    int stall_seconds = 0;                     // ...for this long, then send the rest
+    int delay_headers_seconds = 0;             // wait this long before answering at all
+    bool echo_request = false;                 // answer with the request line and headers
+
+    static HttpFault status_code(int status);
+    static HttpFault redirect(std::string location, int status = 302);
+    static HttpFault without_content_length();
+    static HttpFault with_content_length(std::string value);
+    static HttpFault dropped_after(std::size_t bytes);
+    static HttpFault stalled_after(std::size_t bytes, int seconds);
+    static HttpFault echo();
+};
+
+// A real HTTPS server (tests/support/https_server.py) on 127.0.0.1 with an
+// ephemeral port and a certificate authority of its own, made fresh for
+// each instance. Files are served from root(); faults are injected per
+// path. The server stops when the object is destroyed. Throws
+// std::runtime_error when it cannot be started.
+class HttpsServer {
+public:
+    HttpsServer();
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string host() const; // "127.0.0.1:<port>"
+    std::string url(std::string_view path) const;
+
+    // The certificate authority that signed the server's certificate.
+    const std::string& ca_pem() const { return ca_pem_; }
+    std::filesystem::path ca_file() const;
+
+    // The engine's view of this server, trusting its certificate authority.
+    linux_setup::DownloadServer
+    download_server(std::chrono::seconds read_timeout = std::chrono::seconds(30)) const;
+
+    // The directory served; URL path "/a/b" is root() / "a/b".
+    const std::filesystem::path& root() const { return root_; }
+
+    // Serves `body` (or the file `source`, linked or copied) at `path`.
+    void put(std::string_view path, std::string_view body) const;
+    void put_file(std::string_view path, const std::filesystem::path& source) const;
+
+    void inject(std::string_view path, const HttpFault& fault);
+    void clear_faults();
+
+    // The Python script, for running the server from the command line.
+    static std::filesystem::path script();
+
+private:
+    void write_faults() const;
+
+    std::filesystem::path directory_;
+    std::filesystem::path root_;
+    std::string ca_pem_;
+    std::string faults_json_ = "{}";
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace test_support
