@@ -288,24 +288,35 @@ describe('install flow', { concurrency: 4 }, () => {
       assert.ok(!(await page.$eval(`${CURRENT} [data-status-line]`, (s) => s.classList.contains('is-elevating'))));
 
       // The status animation replays only when the text changes.
-      const swaps = await page.evaluate(async (c) => {
+      const replays = await page.evaluate((c) => {
         const status = document.querySelector(`${c} [data-status]`);
-        let count = 0;
-        status.addEventListener('animationstart', () => { count += 1; });
+        const observer = new MutationObserver(() => {});
+        observer.observe(status, { attributes: true, attributeFilter: ['class'] });
         window.__shellEmit('setup://progress', { phase: 'downloading', fraction: 0.2 });
         window.__shellEmit('setup://progress', { phase: 'downloading', fraction: 0.3 });
-        await new Promise((r) => setTimeout(r, 300));
+        const same = observer.takeRecords().length;
         window.__shellEmit('setup://progress', { phase: 'installing', fraction: 0.9 });
-        await new Promise((r) => setTimeout(r, 300));
-        return count;
+        const changed = observer.takeRecords().length;
+        observer.disconnect();
+        return { same, changed, text: status.textContent, swapping: status.classList.contains('is-swapping') };
       }, CURRENT);
-      assert.equal(swaps, 1);
+      assert.equal(replays.same, 0, 'same text: no replay');
+      assert.ok(replays.changed > 0, 'new text: replayed');
+      assert.equal(replays.text, 'Installing package…');
+      assert.ok(replays.swapping);
 
-      await emit(page, 'setup://finished', { ok: true, notice: 'userInstall', errorKind: null, message: null });
-      // Finished clears the run at once: later progress is ignored.
-      await emit(page, 'setup://progress', { phase: 'downloading', fraction: 0 });
+      // Finished clears the run at once: later progress is ignored, and the
+      // lock holds until the success screen is shown.
+      const afterFinish = await page.evaluate((c) => {
+        window.__shellEmit('setup://finished', { ok: true, notice: 'userInstall', errorKind: null, message: null });
+        window.__shellEmit('setup://progress', { phase: 'downloading', fraction: 0 });
+        return {
+          locked: document.body.classList.contains('is-locked'),
+          status: document.querySelector(`${c} [data-status]`).textContent,
+        };
+      }, CURRENT);
+      assert.deepEqual(afterFinish, { locked: true, status: 'Installing package…' });
       assert.notEqual(await percent(), 0);
-      assert.ok(await page.$eval('body', (b) => b.classList.contains('is-locked')), 'locked until the success screen');
       await waitForScreen(page, 'success');
       assert.equal(
         await text(page, '.result__text'),

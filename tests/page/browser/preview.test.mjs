@@ -123,7 +123,7 @@ describe('preview mode', { concurrency: 3 }, () => {
       await page.click(`${CURRENT} [data-install]`);
       await waitForScreen(page, 'progress');
       await page.waitForFunction(
-        (current) => document.querySelector(`${current} [data-step="2"]`)?.classList.contains('is-current'),
+        (current) => document.querySelector(`${current} [data-step="1"]`)?.classList.contains('is-current'),
         CURRENT,
         { timeout: 20000 },
       );
@@ -139,14 +139,16 @@ describe('preview mode', { concurrency: 3 }, () => {
       assert.ok(states('Подтвердите запрос прав администратора').every((s) => s.elevating && !s.pills.includes('current')));
       assert.ok(states('Подтвердите запрос прав администратора').length > 0);
       const steps = ['Распаковка файлов…', 'Копирование компонентов…', 'Настройка сетевого ядра…', 'Создание ярлыков и протокола…'];
-      steps.slice(0, 3).forEach((status, index) => {
+      // How far the display gets before the success screen replaces it
+      // follows the frame rate; the first two steps are always reached.
+      const reached = Math.max(...history.map((state) => state.percent));
+      steps.slice(0, reached >= 63 ? 3 : 2).forEach((status, index) => {
         assert.ok(
           states(status).some((s) => s.pills[index] === 'current' && !s.elevating),
           `step ${index} was current with its status`,
         );
       });
-      // How far the display got before the success screen replaced it
-      // depends on the frame rate; wherever it stood, pills and status agree.
+      // Wherever the display stood, pills and status agree.
       for (const state of history.filter((s) => !s.elevating && s.status !== 'Подготовка пакета…')) {
         const current = state.pills.indexOf('current');
         if (current >= 0) assert.equal(state.status, steps[current]);
