@@ -1,0 +1,284 @@
+#include "commands/command_test_support.h"
+#include "commands/install_run.h"
+#include "linux_setup/manifest/download.h"
+#include "linux_setup/manifest/manifest_fetch.h"
+#include "linux_setup/mod/child_process.h"
+#include "linux_setup/mod/installed_version.h"
+#include "support/client_package.h"
+#include "support/https_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unistd.h>
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+using linux_setup::DetectionSources;
+using linux_setup::SystemProfileCache;
+using nlohmann::json;
+using test_support::HttpFault;
+using test_support::HttpsServer;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+const std::string kAppImageBytes = "\x7F"
+                                   "ELF demo AppImage " +
+                                   std::string(300000, 'a');
+constexpr const char* kDebPath = "/downloads/linux/quil-drift_1.3.31-1_all.deb";
+constexpr const char* kAppImagePath = "/downloads/linux/QuilDrift-1.3.31.AppImage";
+
+struct Progress {
+    std::string phase;
+    double fraction;
+};
+
+// One machine for one run: a throw-away home, data and temporary directory,
+// a real HTTPS server offering a real .deb and an AppImage, an os-release
+// file, and stand-ins first on PATH where a person or the real system would
+// be needed (pkexec) or where the test needs to see a call (pkill, which
+// still runs the real pkill).
+class InstallRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("HOME", (sandbox_ / "home").string())
+            .set("XDG_DATA_HOME", (sandbox_ / "data").string())
+            .set("TMPDIR", (sandbox_ / "tmp").string())
+            .set("PATH", (sandbox_ / "bin").string() + ":" + std::getenv("PATH"));
+        fs::create_directories(sandbox_ / "home");
+        fs::create_directories(sandbox_ / "tmp");
+        sandbox_.script("bin/pkill", "echo \"$@\" >> \"" + (sandbox_ / "pkill-calls").string() +
+                                         "\"\nexec /usr/bin/pkill \"$@\"");
+        pkexec("exec \"$@\"");
+        sandbox_.write("os-release", "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
+
+        deb_ = test_support::build_client_deb(sandbox_ / "packages", "1.3.31-1");
+        server_.put_file(kDebPath, deb_);
+        server_.put(kAppImagePath, kAppImageBytes);
+        serve_manifest(test_support::sha256_hex_of_file(deb_));
+    }
+
+    void serve_manifest(const std::string& deb_digest) {
+        json manifest = {{"version", "1.3.31"},
+                         {"packages",
+                          {{"deb",
+                            {{"file", "quil-drift_1.3.31-1_all.deb"},
+                             {"size", fs::file_size(deb_)},
+                             {"sha256", deb_digest}}},
+                           {"appimage",
+                            {{"file", "QuilDrift-1.3.31.AppImage"},
+                             {"size", kAppImageBytes.size()},
+                             {"sha256", sha256_of(kAppImageBytes)}}}}}};
+        server_.put("/downloads/linux/manifest.json", manifest.dump());
+    }
+
+    static std::string sha256_of(const std::string& bytes) {
+        TempDir dir;
+        return test_support::sha256_hex_of_file(dir.write("f", bytes));
+    }
+
+    void pkexec(const std::string& script) { sandbox_.script("bin/pkexec", script); }
+
+    // Runs one installation on this thread with the given tools "present".
+    void run(std::set<std::string> tools, fs::path install_directory = "/usr",
+             bool desktop_shortcut = false,
+             std::optional<linux_setup::DownloadServer> server = std::nullopt) {
+        linux_setup::DownloadServer download_server = server ? *server : server_.download_server();
+        SystemProfileCache profiles(DetectionSources{
+            [download_server] { return linux_setup::fetch_manifest(download_server); },
+            {sandbox_ / "os-release"},
+            [tools](std::string_view tool) { return tools.count(std::string(tool)) > 0; }});
+        InstallRunRequest request;
+        request.events = sink_;
+        request.state = state_;
+        request.install_directory = std::move(install_directory);
+        request.desktop_shortcut = desktop_shortcut;
+        request.environment.profiles = &profiles;
+        request.environment.server = download_server;
+        state_->install_running.store(true);
+        run_install(std::move(request));
+    }
+
+    std::vector<Progress> progress() {
+        std::vector<Progress> reports;
+        for (const auto& [event, payload] : sink_->events()) {
+            if (event == "setup://progress") {
+                json parsed = json::parse(payload);
+                reports.push_back({parsed["phase"], parsed["fraction"]});
+            }
+        }
+        return reports;
+    }
+
+    std::vector<std::string> finished() {
+        std::vector<std::string> payloads;
+        for (const auto& [event, payload] : sink_->events())
+            if (event == "setup://finished")
+                payloads.push_back(payload);
+        return payloads;
+    }
+
+    std::string pkill_calls() { return test_support::read_file(sandbox_ / "pkill-calls"); }
+
+    TempDir sandbox_;
+    ScopedEnv env_;
+    HttpsServer server_;
+    fs::path deb_;
+    std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
+    std::shared_ptr<SetupState> state_ = std::make_shared<SetupState>();
+};
+
+// Every report of a run is well-formed, and fractions only fall where the
+// per-user route starts a new download after a refused prompt.
+void expect_sane_progress(const std::vector<Progress>& reports) {
+    static const std::set<std::string> phases = {"preparing", "downloading", "verifying",
+                                                 "elevating", "installing"};
+    for (const Progress& report : reports) {
+        EXPECT_TRUE(phases.count(report.phase)) << report.phase;
+        EXPECT_GE(report.fraction, 0.0);
+        EXPECT_LE(report.fraction, 1.0);
+    }
+}
+
+TEST_F(InstallRunTest, AppImageFromTheStartLandsInTheChosenDirectory) {
+    const fs::path chosen = sandbox_ / "chosen";
+    run({}, chosen);
+
+    EXPECT_EQ(finished(), std::vector<std::string>{
+                              R"({"ok":true,"errorKind":null,"message":null,"notice":null})"});
+    auto reports = progress();
+    expect_sane_progress(reports);
+    ASSERT_GE(reports.size(), 5u);
+    EXPECT_EQ(reports[0].phase, "preparing");
+    EXPECT_EQ(reports[1].phase, "downloading");
+    EXPECT_EQ(reports[1].fraction, 0.0);
+    EXPECT_EQ(reports[reports.size() - 3].phase, "verifying");
+    EXPECT_DOUBLE_EQ(reports[reports.size() - 3].fraction, 0.92);
+    EXPECT_EQ(reports[reports.size() - 2].phase, "installing");
+    EXPECT_DOUBLE_EQ(reports[reports.size() - 2].fraction, 0.92);
+    EXPECT_EQ(reports.back().phase, "installing");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+
+    EXPECT_EQ(state_->launch_target.get(), (chosen / "QuilDrift.AppImage").string());
+    EXPECT_FALSE(state_->install_running.load());
+    EXPECT_TRUE(fs::exists(chosen / "QuilDrift.AppImage"));
+    EXPECT_EQ(pkill_calls(), "-x quil-drift\n");
+}
+
+TEST_F(InstallRunTest, RefusedPromptInstallsForTheUserWithANotice) {
+    pkexec("exit 126");
+    run({"pkexec", "apt-get", "dpkg"}, "/usr");
+
+    EXPECT_EQ(finished(),
+              std::vector<std::string>{
+                  R"({"ok":true,"errorKind":null,"message":null,"notice":"userInstall"})"});
+    const fs::path appimage = sandbox_ / "data/QuilDrift/QuilDrift.AppImage";
+    EXPECT_EQ(state_->launch_target.get(), appimage.string());
+    EXPECT_TRUE(fs::exists(appimage));
+    EXPECT_TRUE(fs::exists(sandbox_ / "data/applications/quil-drift.desktop"));
+    EXPECT_FALSE(fs::exists(linux_setup::work_directory_path()));
+
+    // The system package's download and prompt, then the AppImage's download.
+    auto reports = progress();
+    expect_sane_progress(reports);
+    std::vector<std::string> phases;
+    for (const Progress& report : reports)
+        if (phases.empty() || phases.back() != report.phase)
+            phases.push_back(report.phase);
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"preparing", "downloading", "verifying", "elevating",
+                                        "downloading", "verifying", "installing"}));
+}
+
+TEST_F(InstallRunTest, UnreachableManifestFailsBeforeStoppingTheClient) {
+    state_->launch_target.set("/earlier/QuilDrift.AppImage");
+    linux_setup::DownloadServer nowhere = server_.download_server();
+    nowhere.host = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    run({"pkexec", "apt-get", "dpkg"}, "/usr", false, nowhere);
+
+    auto events = finished();
+    ASSERT_EQ(events.size(), 1u);
+    json payload = json::parse(events[0]);
+    EXPECT_EQ(payload["ok"], false);
+    EXPECT_EQ(payload["errorKind"], "network");
+    EXPECT_FALSE(payload["message"].get<std::string>().empty());
+    EXPECT_TRUE(payload["notice"].is_null());
+    EXPECT_EQ(state_->launch_target.get(), std::nullopt);
+    EXPECT_FALSE(state_->install_running.load());
+    EXPECT_FALSE(fs::exists(sandbox_ / "pkill-calls"));
+    ASSERT_EQ(progress().size(), 1u);
+    EXPECT_EQ(progress()[0].phase, "preparing");
+}
+
+TEST_F(InstallRunTest, FailuresEndWithTheirKindAndMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"package manager fails",
+         [&] { sandbox_.script("bin/apt-get", "echo 'noise on stdout'; exit 1"); },
+         R"({"ok":false,"errorKind":"exit","message":"exit code 1. ","notice":null})"},
+        {"package missing on the server",
+         [&] { server_.inject(kDebPath, HttpFault::status_code(404)); },
+         R"({"ok":false,"errorKind":"network","message":")" + server_.url(kDebPath) +
+             R"(: status code 404","notice":null})"},
+        {"package damaged", [&] { serve_manifest(std::string(64, 'a')); },
+         R"({"ok":false,"errorKind":"payload","message":"checksum mismatch","notice":null})"},
+    };
+    for (const Case& c : cases) {
+        serve_manifest(test_support::sha256_hex_of_file(deb_));
+        sink_ = std::make_shared<testing::RecordingSink>();
+        state_->launch_target.set("/usr/bin/quil-drift");
+        c.arrange();
+        run({"pkexec", "apt-get", "dpkg"});
+        EXPECT_EQ(finished(), std::vector<std::string>{c.expected}) << c.name;
+        EXPECT_EQ(state_->launch_target.get(), std::nullopt) << c.name;
+        EXPECT_FALSE(state_->install_running.load()) << c.name;
+        EXPECT_FALSE(fs::exists(linux_setup::work_directory_path())) << c.name;
+        server_.clear_faults();
+        fs::remove(sandbox_ / "bin/apt-get");
+    }
+}
+
+// The whole privileged route with the real apt-get and dpkg: only the
+// polkit prompt is stood in for.
+TEST_F(InstallRunTest, RealAptGetInstallsTheSystemPackage) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing a system package needs root";
+    if (!fs::exists("/usr/bin/apt-get") || !fs::exists("/usr/bin/dpkg"))
+        GTEST_SKIP() << "apt-get and dpkg are not installed";
+    auto purge = [] {
+        (void)linux_setup::run_and_wait(linux_setup::child_command("dpkg")
+                                            .args({"--purge", "quil-drift"})
+                                            .standard_output(linux_setup::StreamTarget::Null)
+                                            .standard_error(linux_setup::StreamTarget::Null));
+    };
+    if (linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb))
+        GTEST_SKIP() << "a quil-drift package is already installed on this machine";
+    fs::create_directories(sandbox_ / "home/Desktop");
+
+    run({"pkexec", "apt-get", "dpkg"}, "/usr", true);
+    auto installed = linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb);
+    purge();
+
+    EXPECT_EQ(finished(), std::vector<std::string>{
+                              R"({"ok":true,"errorKind":null,"message":null,"notice":null})"});
+    EXPECT_EQ(installed, "1.3.31");
+    EXPECT_EQ(state_->launch_target.get(), "/usr/bin/quil-drift");
+    EXPECT_TRUE(fs::exists(sandbox_ / "home/Desktop/quil-drift.desktop"));
+    EXPECT_FALSE(fs::exists(linux_setup::work_directory_path()));
+    auto reports = progress();
+    expect_sane_progress(reports);
+    EXPECT_EQ(reports.back().phase, "installing");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+}
+
+} // namespace
+} // namespace setup
