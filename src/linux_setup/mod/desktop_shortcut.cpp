@@ -16,7 +16,8 @@ namespace linux_setup {
 namespace {
 
 // The path's names without the empty ones that trailing or doubled slashes
-// leave, so "/home/u/" and "/home//u" both match "/home/u".
+// leave and without inner "." names, so "/home/u/", "/home//u" and
+// "/home/./u" all match "/home/u".
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> components;
     for (const std::filesystem::path& component : path) {
