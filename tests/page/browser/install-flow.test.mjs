@@ -29,8 +29,12 @@ after(async () => {
   await server?.close();
 });
 
+// These tests are about what the flow does, not how it moves: with reduced
+// motion the page skips its costly blurred animations and the warp field,
+// which keeps the suite quick. Motion itself is covered by the preview and
+// page-shell tests.
 async function withShell(shell, run, { locale = 'en-US', size } = {}) {
-  const { page, errors, context } = await openPage(browser, { locale, size, shell });
+  const { page, errors, context } = await openPage(browser, { locale, size, shell, reducedMotion: 'reduce' });
   try {
     await page.goto(`${server.origin}/index.html`);
     await run(page);

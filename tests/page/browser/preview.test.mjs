@@ -258,7 +258,11 @@ describe('preview mode', { concurrency: 3 }, () => {
         await text(page, '[data-status]'),
         'Без прав администратора установить приложение не получится.',
       );
-      assert.ok(!(await page.isVisible(`${CURRENT} [data-percent]`)));
+      // Hidden through visibility, which may take one frame to settle.
+      await page.waitForFunction(
+        (c) => getComputedStyle(document.querySelector(`${c} [data-percent]`)).visibility === 'hidden',
+        CURRENT,
+      );
       assert.ok(await page.isVisible(`${CURRENT} [data-retry]`));
       assert.equal(await text(page, '[data-close]'), 'Закрыть');
       assert.equal(await text(page, '[data-retry]'), 'Повторить');

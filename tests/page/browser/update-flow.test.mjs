@@ -31,8 +31,15 @@ after(async () => {
 
 const updateContext = (overrides = {}) => linuxContext({ kind: 'update', ...overrides });
 
+// About what the flow does, not how it moves: reduced motion skips the
+// costly animations (motion is covered by the preview tests).
 async function withShell(shell, run, locale = 'en-US') {
-  const { page, errors, context } = await openPage(browser, { locale, size: UPDATE_WINDOW, shell });
+  const { page, errors, context } = await openPage(browser, {
+    locale,
+    size: UPDATE_WINDOW,
+    shell,
+    reducedMotion: 'reduce',
+  });
   try {
     await page.goto(`${server.origin}/index.html`);
     await waitForScreen(page, 'update');
@@ -111,11 +118,15 @@ describe('update flow', { concurrency: true }, () => {
       await emit(page, 'setup://progress', { phase: 'installing', fraction: 0.4 });
       await page.waitForFunction((c) => document.querySelector(`${c} [data-percent]`).textContent === '40%', CURRENT);
       await emit(page, 'setup://finished', { ok: false, errorKind: 'elevation', message: 'dismissed' });
-      assert.ok(await page.$eval(CURRENT, (s) => s.classList.contains('is-error')));
+      assert.ok(await page.$eval(CURRENT, (s) => s.classList.contains('is-error')), 'error state');
       assert.equal(await text(page, '[data-status]'), 'Administrator permission is required to install the app.');
       assert.equal(await text(page, '[data-eyebrow]'), 'Update was not installed');
-      assert.ok(!(await page.textContent(CURRENT)).includes('dismissed'));
-      assert.ok(!(await page.isVisible(`${CURRENT} [data-percent]`)));
+      assert.ok(!(await page.textContent(CURRENT)).includes('dismissed'), 'no native message');
+      // Hidden through visibility, which may take one frame to settle.
+      await page.waitForFunction(
+        (c) => getComputedStyle(document.querySelector(`${c} [data-percent]`)).visibility === 'hidden',
+        CURRENT,
+      );
       assert.equal(await page.getAttribute('body', 'data-mood'), 'error');
       await saveScreenshot(page, 'en-update-error-small');
 
@@ -125,12 +136,12 @@ describe('update flow', { concurrency: true }, () => {
         (c) => document.querySelector(`${c} [data-status]`).textContent === 'Setup could not be started.',
         CURRENT,
       );
-      assert.ok(await page.isVisible(`${CURRENT} [data-retry]`));
+      assert.ok(await page.isVisible(`${CURRENT} [data-retry]`), 'retry offered again');
 
       // Retry again: the run starts; the display stays at 40 % until a
       // higher fraction comes.
       await page.click(`${CURRENT} [data-retry]`);
-      assert.ok(await page.isHidden(`${CURRENT} [data-actions]`));
+      assert.ok(await page.isHidden(`${CURRENT} [data-actions]`), 'buttons hidden on retry');
       assert.equal(await text(page, '[data-eyebrow]'), 'Updating');
       assert.equal(await startCalls(page).then((c) => c.length), 3);
       await emit(page, 'setup://progress', { phase: 'installing', fraction: 0.1 });
