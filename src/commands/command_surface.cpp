@@ -125,8 +125,9 @@ void CommandSurface::free_space(const nlohmann::json& args, CommandReply reply) 
 
 void CommandSurface::launch_app(CommandReply reply) {
     auto started = setup::launch_app(*state_, settings_.launch);
+    // The text names the file, whose bytes need not be UTF-8.
     if (!started)
-        reply(linux_setup::fail(started.error()));
+        reply(linux_setup::fail(linux_setup::to_valid_utf8(started.error())));
     else
         reply(nlohmann::ordered_json(nullptr));
 }

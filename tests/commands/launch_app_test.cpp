@@ -273,6 +273,16 @@ TEST(LaunchApp, TheCommandAnswersNullOrTheFailure) {
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().empty());
 
+    // The failure names the file; the page still gets readable text when the
+    // name is not UTF-8.
+    settings.launch.system_client = site.temp / "caf\xe9/quil-drift";
+    CommandSurface odd_names(state, shell, InstallEnvironment{}, settings);
+    auto odd = testing::answer_of([&](CommandReply reply) {
+        odd_names.invoke("launch_app", nlohmann::json::object(), reply);
+    });
+    ASSERT_FALSE(odd);
+    EXPECT_NE(odd.error().find("caf\xef\xbf\xbd"), std::string::npos) << odd.error();
+
     site.client("usr/bin/quil-drift");
     auto started = call();
     ASSERT_TRUE(started) << started.error();

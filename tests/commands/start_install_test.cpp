@@ -14,9 +14,9 @@ using nlohmann::json;
 // A real install run whose manifest fetch waits until the test opens the
 // gate, so the run is certainly still going while the test calls commands.
 // The fetch then goes to a server that is not there, and the run fails.
-class GatedRun : public ::testing::Test {
+class CommandStartInstallRun : public ::testing::Test {
 protected:
-    GatedRun()
+    CommandStartInstallRun()
         : gate_(opened_.get_future().share()),
           profiles_(linux_setup::DetectionSources{[gate = gate_, server = unreachable()] {
                                                       gate.wait();
@@ -28,7 +28,7 @@ protected:
         environment.profiles = &profiles_;
         surface_.emplace(state_, shell_, environment);
     }
-    ~GatedRun() override {
+    ~CommandStartInstallRun() override {
         // A run still waiting must not outlive the profile source it uses.
         open_gate();
         for (int i = 0; i < 6000 && state_->install_running.load(); ++i)
@@ -60,7 +60,7 @@ protected:
     std::optional<CommandSurface> surface_;
 };
 
-TEST_F(GatedRun, OneRunAtATimeAndTheWindowStaysWhileItGoes) {
+TEST_F(CommandStartInstallRun, OneRunAtATimeAndTheWindowStaysWhileItGoes) {
     const json options =
         json::parse(R"({"options":{"installDir":"/opt/x","desktopShortcut":true}})");
     auto first = call("start_install", options);
