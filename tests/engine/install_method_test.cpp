@@ -39,6 +39,11 @@ struct MethodCase {
     std::vector<std::string> asked;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MethodCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class InstallMethodChoice : public testing::TestWithParam<MethodCase> {};
 
 TEST_P(InstallMethodChoice, FollowsFamilyThenFixedOrder) {
@@ -156,6 +161,11 @@ struct TokenCase {
     OsRelease os_release;
     std::vector<std::string> tokens;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InstallMethodTokens : public testing::TestWithParam<TokenCase> {};
 

@@ -112,6 +112,11 @@ struct OutputCase {
     std::optional<std::string> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class InstalledVersionOutput : public InstalledVersionQuery,
                                public testing::WithParamInterface<OutputCase> {};
 

@@ -14,6 +14,11 @@ struct ParseCase {
     OsRelease expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OsReleaseParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(OsReleaseParse, ReadsKeysAndValues) {
