@@ -1,0 +1,359 @@
+"""The whole setup program as a person meets it, and its commands as the page
+calls them: a real process driven through WebKit's WebDriver on a private X
+display, downloading from the loopback HTTPS server. Run one journey with
+`journeys.py Class.test_name`."""
+
+import os
+import stat
+import unittest
+
+from machine import Machine, PORT, shutil_which_pkexec_elsewhere
+from setup_driver import ACTIVE_SCREEN, wait_until
+
+OWN_VERSION = "1.3.44"
+PACKAGE_FIELDS = ["Package: quil-drift", "Version: 1.4.2"]
+CONTEXT_KEYS = ["kind", "platform", "version", "installedVersion", "installDir",
+                "requiredBytes", "freeBytes", "methodLabel", "directoryLocked", "failure"]
+FINISHED_KEYS = ["ok", "errorKind", "message", "notice"]
+DONE_TEXT = "NimboCrest is installed and ready to go."
+USER_INSTALL_TEXT = ("System install was cancelled — NimboCrest was installed for the "
+                     "current user.")
+NETWORK_TEXT = "Could not download NimboCrest. Check your internet connection."
+
+
+def read_text(path):
+    with open(path, errors="replace") as source:
+        return source.read()
+
+
+class Journey(unittest.TestCase):
+    pkexec = None
+    serve = True
+
+    def setUp(self):
+        self.machine = Machine(self.id().split(".", 1)[1], pkexec=self.pkexec, serve=self.serve)
+        self.addCleanup(self.machine.close)
+
+    def run(self, result=None):
+        # The program's own output is the best clue when a journey fails.
+        outcome = super().run(result)
+        if result is not None and not result.wasSuccessful() and hasattr(self, "machine"):
+            print("\n--- program and WebDriver output (tail) ---\n" + self.machine.log_tail())
+        return outcome
+
+    def start(self, *args):
+        session = self.machine.start(*args)
+        session.wait_for(ACTIVE_SCREEN, timeout=90)
+        self.assertEqual(session.execute("return document.documentElement.lang;"), "en",
+                         "the page should speak English under LANGUAGE=en_US")
+        return session
+
+    def welcome(self, session):
+        session.record_events()
+        session.wait_screen("welcome")
+        self.machine.shot(session, "welcome")
+
+    def install(self, session):
+        session.active_click("[data-install]")
+        session.wait_screen("progress")
+        self.machine.shot(session, "progress")
+
+    def result_screen(self, session, primary):
+        session.wait_for("%s.screen--result [%s]" % (ACTIVE_SCREEN, primary), timeout=90)
+        self.machine.shot(session, "success" if primary == "data-launch" else "failure")
+
+    def finished(self, session):
+        event = session.wait_finished()["payload"]
+        self.assertEqual(list(event), FINISHED_KEYS)
+        return event
+
+    def phases(self, session):
+        return [(e["payload"]["phase"], e["payload"]["fraction"])
+                for e in session.events() if e["name"] == "progress"]
+
+    def assert_exits_cleanly(self, session):
+        self.assertEqual(session.wait_exit(), 0)
+
+
+class SystemInstall(Journey):
+    pkexec = "run"
+
+    def test_system_install_then_launch_exits(self):
+        session = self.start()
+        self.welcome(session)
+        self.assertEqual(session.screen_text("[data-dir]"), "/usr")
+        self.assertIsNone(session.find(ACTIVE_SCREEN + " [data-change]"),
+                          "the system location cannot be changed")
+        self.assertIn(".deb", session.screen_text(".method__text"))
+
+        self.install(session)
+        self.result_screen(session, "data-launch")
+        self.assertEqual(session.screen_text(".result__text"), DONE_TEXT)
+        self.assertEqual(self.finished(session),
+                         {"ok": True, "errorKind": None, "message": None, "notice": None})
+
+        phases = self.phases(session)
+        self.assertEqual(phases[0], ("preparing", 0))
+        self.assertEqual(phases[-1], ("installing", 1))
+        seen = [phase for phase, _ in phases]
+        for phase in ("downloading", "verifying", "elevating"):
+            self.assertIn(phase, seen)
+        self.assertTrue(all(f <= 0.78 for p, f in phases if p == "downloading"))
+
+        deb = self.machine.manifest["packages"]["deb"]["file"]
+        args = self.machine.recorded("pkexec-args")
+        self.assertEqual(args[:4], ["apt-get", "install", "-y", "--allow-downgrades"])
+        self.assertEqual(os.path.basename(args[4]), deb)
+        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertFalse(os.path.exists(self.machine.work_dir(session)),
+                         "the downloaded package is removed after installing")
+
+        # The stand-in package manager put no client into /usr/bin, so the
+        # launch fails; the page ignores that and the program still ends.
+        session.finish_with(session.active_click, "[data-launch]")
+        self.assert_exits_cleanly(session)
+
+
+class RefusedPrompt(Journey):
+    pkexec = "refuse"
+
+    def test_refused_prompt_installs_for_the_user_and_launches(self):
+        session = self.start()
+        self.welcome(session)
+        self.install(session)
+        self.result_screen(session, "data-launch")
+        self.assertEqual(session.screen_text(".result__text"), USER_INSTALL_TEXT)
+        self.assertEqual(self.finished(session),
+                         {"ok": True, "errorKind": None, "message": None,
+                          "notice": "userInstall"})
+
+        seen = [phase for phase, _ in self.phases(session)]
+        elevating = seen.index("elevating")
+        self.assertIn("downloading", seen[elevating:], "the AppImage is fetched after the refusal")
+        self.assertEqual(self.machine.recorded("apt-get-args"), None,
+                         "the package manager never runs when pkexec refuses")
+
+        appimage = os.path.join(self.machine.user_app_dir, "QuilDrift.AppImage")
+        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
+        entries = os.path.join(self.machine.data_home, "applications")
+        registered = [name for name in os.listdir(entries)
+                      if name.endswith(".desktop")
+                      and appimage in read_text(os.path.join(entries, name))]
+        self.assertTrue(registered, "a desktop entry starts the installed AppImage")
+
+        session.finish_with(session.active_click, "[data-launch]")
+        self.assert_exits_cleanly(session)
+        marker = self.machine.wait_client_marker("executable")
+        self.assertEqual(marker, appimage)
+        started = self.machine.client_marker()
+        self.assertEqual(started["pgid"], started["pid"], "the client leads its own group")
+        self.machine.wait_client_marker("alive")  # it outlived the setup program
+
+
+class PerUserFromTheStart(Journey):
+    pkexec = None
+
+    def test_per_user_install_without_pkexec_then_launch(self):
+        if shutil_which_pkexec_elsewhere():
+            self.skipTest("this machine has a pkexec of its own, so the system route is chosen")
+        session = self.start()
+        self.welcome(session)
+        self.assertEqual(session.screen_text("[data-dir]"), self.machine.user_app_dir)
+        self.assertIsNotNone(session.find(ACTIVE_SCREEN + " [data-change]"))
+        session.active_click(".toggle")
+        self.assertFalse(session.execute(
+            "return document.querySelector(arguments[0]).checked;",
+            ACTIVE_SCREEN + " [data-shortcut]"))
+
+        self.install(session)
+        self.result_screen(session, "data-launch")
+        self.assertEqual(session.screen_text(".result__text"), DONE_TEXT)
+        self.assertEqual(self.finished(session)["notice"], None)
+        self.assertNotIn("elevating", [phase for phase, _ in self.phases(session)])
+
+        appimage = os.path.join(self.machine.user_app_dir, "QuilDrift.AppImage")
+        self.assertTrue(os.path.isfile(appimage))
+        desktop = os.path.join(self.machine.home, "Desktop")
+        self.assertEqual(os.listdir(desktop) if os.path.isdir(desktop) else [], [],
+                         "no desktop shortcut when the option was switched off")
+
+        session.finish_with(session.active_click, "[data-launch]")
+        self.assert_exits_cleanly(session)
+        self.assertEqual(self.machine.wait_client_marker("executable"), appimage)
+
+
+class FailureThenRetry(Journey):
+    pkexec = "run"
+
+    def test_failed_download_then_retry_installs(self):
+        deb = self.machine.manifest["packages"]["deb"]["file"]
+        self.machine.server.set_faults({"/downloads/linux/" + deb: {"status": 404}})
+        session = self.start()
+        self.welcome(session)
+        self.install(session)
+        self.result_screen(session, "data-retry")
+        self.assertEqual(session.screen_text(".result__text"), NETWORK_TEXT)
+        message = self.machine.server.url(deb) + ": status code 404"
+        self.assertEqual(session.screen_text(".result__details"), message)
+        self.assertEqual(self.finished(session),
+                         {"ok": False, "errorKind": "network", "message": message,
+                          "notice": None})
+        self.assertFalse(os.path.exists(self.machine.work_dir(session)))
+
+        self.machine.server.set_faults({})
+        session.execute("window.__driverEvents.length = 0;")
+        session.active_click("[data-retry]")
+        session.wait_screen("welcome")
+        self.machine.shot(session, "welcome-again")
+        self.assertEqual(session.screen_text("[data-dir]"), "/usr")
+        self.install(session)
+        self.result_screen(session, "data-launch")
+        self.assertTrue(self.finished(session)["ok"])
+        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+
+        session.finish_with(session.active_click, "[data-close]")
+        self.assert_exits_cleanly(session)
+
+
+class UpdateMode(Journey):
+    pkexec = "run"
+
+    def test_update_runs_at_once_and_closes_itself(self):
+        session = self.start("/UPDATE")
+        session.wait_screen("update")
+        self.machine.shot(session, "update")
+        # Nobody touches the window: the run starts by itself, and the
+        # program ends by itself once it has succeeded.
+        self.assert_exits_cleanly(session)
+        args = self.machine.recorded("pkexec-args")
+        self.assertEqual(args[:4], ["apt-get", "install", "-y", "--allow-downgrades"])
+        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+
+
+class ContextFailure(Journey):
+    pkexec = "run"
+    serve = False
+
+    def test_unreachable_server_then_retry_reloads_the_page(self):
+        session = self.start()
+        session.wait_for("%s.screen--result [data-retry]" % ACTIVE_SCREEN)
+        self.machine.shot(session, "context-failure")
+        self.assertEqual(session.screen_text(".result__text"), NETWORK_TEXT)
+        self.assertTrue(session.screen_text(".result__details"),
+                        "the client's error text is shown as the details")
+
+        self.machine.server.start()
+        session.execute("window.__beforeRetry = true;")
+        session.active_click("[data-retry]")
+        session.wait_screen("welcome")
+        self.machine.shot(session, "welcome-after-reload")
+        self.assertIsNone(session.execute("return window.__beforeRetry ?? null;"),
+                          "retry after a context failure loads the page afresh")
+        self.assertIn("1.4.2", session.screen_text(".chip"))
+
+        session.finish_with(session.click, '[data-window="close"]')
+        self.assert_exits_cleanly(session)
+
+
+class Commands(Journey):
+    pkexec = "gate"
+
+    def test_context_in_both_modes_with_and_without_a_server(self):
+        deb_size = self.machine.manifest["packages"]["deb"]["size"]
+        cases = [
+            ([], True), (["/UPDATE"], True), ([], False), (["/UPDATE"], False),
+        ]
+        for args, reachable in cases:
+            with self.subTest(args=args, reachable=reachable):
+                if reachable:
+                    self.machine.server.start()
+                else:
+                    self.machine.server.stop()
+                session = self.start(*args)
+                try:
+                    answer = session.invoke("setup_context")
+                finally:
+                    session.close()
+                self.assertTrue(answer["ok"], answer)
+                context = answer["value"]
+                self.assertEqual(list(context), CONTEXT_KEYS)
+                self.assertEqual(context["kind"], "update" if args else "install")
+                self.assertEqual(context["platform"], "linux")
+                self.assertIsNone(context["installedVersion"])
+                self.assertTrue(context["directoryLocked"])
+                self.assertIsInstance(context["freeBytes"], int)
+                self.assertGreater(context["freeBytes"], 0)
+                if reachable:
+                    self.assertEqual(context["version"], "1.4.2")
+                    self.assertEqual(context["installDir"], "/usr")
+                    self.assertEqual(context["requiredBytes"], deb_size)
+                    self.assertIn(".deb", context["methodLabel"])
+                    self.assertIsNone(context["failure"])
+                else:
+                    self.assertEqual(context["version"], OWN_VERSION)
+                    self.assertEqual(context["installDir"], self.machine.user_app_dir)
+                    self.assertEqual(context["requiredBytes"], 0)
+                    self.assertIsNone(context["methodLabel"])
+                    self.assertIsInstance(context["failure"], str)
+                    self.assertTrue(context["failure"])
+
+    def test_argument_errors_start_nothing(self):
+        session = self.start()
+        self.welcome(session)
+        cases = [
+            ("start_install", {"options": 5}, ["invalid args", "options", "start_install"]),
+            ("start_install", {"options": {"installDir": "/usr"}},
+             ["invalid args", "options", "start_install", "desktopShortcut"]),
+            ("start_install", {"options": ["/usr"]}, ["invalid args", "options"]),
+            ("free_space", {}, ["free_space", "missing required key", "path"]),
+            ("free_space", {"path": 7}, ["invalid args", "path", "free_space"]),
+            ("choose_install_dir", {}, ["choose_install_dir", "missing required key", "current"]),
+        ]
+        for command, args, fragments in cases:
+            with self.subTest(command=command, args=args):
+                answer = session.invoke(command, args)
+                self.assertFalse(answer["ok"], answer)
+                for fragment in fragments:
+                    self.assertIn(fragment, answer["error"])
+        unknown = session.invoke("format_disk", {})
+        self.assertFalse(unknown["ok"])
+        self.assertTrue(unknown["error"])
+
+        # None of the refused calls left a run behind: a proper one starts.
+        answer = session.invoke("start_install", {"options": {"installDir": "  /usr  ",
+                                                              "desktopShortcut": False}})
+        self.assertEqual(answer, {"ok": True, "value": None})
+        self.machine.release_gate()
+        self.assertTrue(self.finished(session)["ok"])
+
+    def test_second_start_is_refused_and_exit_waits_for_the_run(self):
+        session = self.start()
+        self.welcome(session)
+        answers = session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const shell = window.__SETUP_SHELL__;
+            const settle = (p) => p.then((value) => ({ ok: true, value: value ?? null }),
+                                         (error) => ({ ok: false, error: String(error) }));
+            Promise.all([settle(shell.invoke('start_install', {})),
+                         settle(shell.invoke('start_install', {}))]).then(done);
+        """)
+        self.assertEqual(answers, [{"ok": True, "value": None},
+                                   {"ok": False, "error": "installation is already running"}])
+
+        # The privileged step is held, so the run is certainly still going.
+        self.assertEqual(session.invoke("exit_setup"), {"ok": True, "value": None})
+        self.assertEqual(session.execute("return 'still here';"), "still here")
+        self.assertIsNone(session.exit_status())
+
+        self.machine.release_gate()
+        self.assertTrue(self.finished(session)["ok"])
+        self.result_screen(session, "data-launch")
+        finished = [e for e in session.events() if e["name"] == "finished"]
+        self.assertEqual(len(finished), 1, "the refused start made no run of its own")
+
+        session.finish_with(session.invoke, "exit_setup")
+        self.assert_exits_cleanly(session)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,239 @@
+"""A throw-away machine for one end-to-end journey: its own home, data and
+temporary directories, a private X display, WebKit's WebDriver server, the
+demo download site on the loopback HTTPS server, and (when asked) a pkexec
+stand-in first on PATH, because no person can answer a polkit prompt here."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DEMO_DIR = os.environ["SETUP_DEMO_DIR"]
+sys.path.insert(0, DEMO_DIR)
+
+import demo_site  # noqa: E402
+from setup_driver import Driver, VirtualDisplay, wait_until  # noqa: E402
+
+BINARY = os.environ["SETUP_BINARY"]
+PORT = int(os.environ["SETUP_SERVER_PORT"])
+CERTS = os.environ["SETUP_CERTS"]
+SERVER_SCRIPT = os.environ["SETUP_SERVER_SCRIPT"]
+ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
+
+# pkexec stand-ins. "run" does what pkexec does once authorised; "refuse" is
+# a dismissed prompt; "gate" holds the privileged step until the test lets
+# it go (bounded, so a forgotten gate cannot leave it behind for long).
+PKEXEC = {
+    "run": 'exec "$@"\n',
+    "refuse": "exit 126\n",
+    "gate": ('i=0\n'
+             'while [ ! -e "{dir}/gate" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n'
+             'exec "$@"\n'),
+}
+
+# Runs in place of the real package manager (the tests run as root, where
+# the real one would change this machine): checks the command line and the
+# package it was handed while the package still exists, and records both.
+APT_GET = """#!/bin/sh
+printf '%s\\n' "$@" > "{dir}/apt-get-args"
+if [ "$#" -ne 4 ] || [ "$1" != install ] || [ "$2" != -y ] || [ "$3" != --allow-downgrades ]; then
+    echo "apt-get stand-in: unexpected arguments: $*" >&2
+    exit 100
+fi
+dpkg-deb --field "$4" Package Version > "{dir}/apt-get-package" || exit 100
+"""
+
+
+class DownloadServer:
+    """The loopback HTTPS server on the port the program was built for."""
+
+    def __init__(self, root, faults):
+        self.root = root
+        self.faults_path = faults
+        self.process = None
+        self.set_faults({})
+
+    def start(self):
+        if self.process is not None:
+            return
+        certs = os.path.join(CERTS, "server")
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER_SCRIPT, "--root", self.root, "--cert", certs + ".pem",
+             "--key", certs + ".key", "--port", str(PORT), "--faults", self.faults_path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            error = self.process.stderr.read()
+            self.stop()
+            raise RuntimeError("the download server could not listen on 127.0.0.1:%d "
+                               "(is the port taken?): %s" % (PORT, error.strip()))
+
+    def stop(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.process = None
+
+    def set_faults(self, faults):
+        with open(self.faults_path + ".new", "w") as out:
+            json.dump(faults, out)
+        os.replace(self.faults_path + ".new", self.faults_path)
+
+    def url(self, file_name):
+        return "https://127.0.0.1:%d/%s/%s" % (PORT, demo_site.DOWNLOAD_PATH, file_name)
+
+
+class Machine:
+    """Everything one journey needs; close() removes it again."""
+
+    def __init__(self, name, pkexec=None, serve=True):
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix="setup-e2e-")
+        self.closers = []
+        try:
+            self._prepare(pkexec, serve)
+        except BaseException:
+            self.close()
+            raise
+
+    def _prepare(self, pkexec, serve):
+        def folder(*parts):
+            path = os.path.join(self.dir, *parts)
+            os.makedirs(path, exist_ok=True)
+            return path
+
+        self.home = folder("home")
+        self.data_home = folder("home", ".local", "share")
+        self.tmp = folder("tmp")
+        self.bin = folder("bin")
+        self.shots = None
+        if ARTIFACTS:
+            self.shots = os.path.join(ARTIFACTS, name_for_files(self.name))
+            shutil.rmtree(self.shots, ignore_errors=True)
+            os.makedirs(self.shots)
+        self.shot_count = 0
+
+        if pkexec:
+            self._script("pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"{dir}/pkexec-args\"\n"
+                         + PKEXEC[pkexec])
+            self._script("apt-get", APT_GET)
+
+        self.manifest = demo_site.make_site(folder("site"))
+        self.server = DownloadServer(folder("site"), os.path.join(self.dir, "faults.json"))
+        self.closers.append(self.server.stop)
+        if serve:
+            self.server.start()
+
+        self.display = VirtualDisplay(folder("display"))
+        self.closers.append(self.display.close)
+
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "DBUS_", "WAYLAND_")) and key != "LD_PRELOAD"}
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": folder("home", ".config"),
+            "XDG_CACHE_HOME": folder("home", ".cache"),
+            "XDG_RUNTIME_DIR": folder("runtime"),
+            "TMPDIR": self.tmp,
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "LANGUAGE": "en_US:en",
+            "NO_AT_BRIDGE": "1",
+        })
+        os.chmod(os.path.join(self.dir, "runtime"), 0o700)
+        self.env = self.display.environment(env)
+        self.driver = Driver(self.env, log_path=os.path.join(self.dir, "program.log"))
+        self.closers.append(self.driver.close)
+
+    def _script(self, name, text):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as out:
+            out.write(text.replace("{dir}", self.dir))
+        os.chmod(path, 0o755)
+
+    # --- running the program ------------------------------------------
+
+    def start(self, *args):
+        session = self.driver.start(BINARY, args, run_dir=os.path.join(self.dir, "run"))
+        self.closers.append(session.close)
+        return session
+
+    def shot(self, session, label):
+        """Saves what the window shows, for a person to look at later."""
+        if not self.shots:
+            return
+        self.shot_count += 1
+        try:
+            session.screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.shot_count, label)))
+        except Exception as failure:  # a picture is never worth failing a journey for
+            print("screenshot %s failed: %s" % (label, failure), file=sys.stderr)
+
+    def release_gate(self):
+        open(os.path.join(self.dir, "gate"), "w").close()
+
+    # --- what happened --------------------------------------------------
+
+    def recorded(self, name):
+        """Lines that a stand-in recorded, or None when it never ran."""
+        try:
+            with open(os.path.join(self.dir, name)) as source:
+                return source.read().splitlines()
+        except FileNotFoundError:
+            return None
+
+    @property
+    def user_app_dir(self):
+        return os.path.join(self.data_home, "QuilDrift")
+
+    def work_dir(self, session):
+        return os.path.join(self.tmp, "quil-drift-setup-%d" % session.program_pid())
+
+    def client_marker(self):
+        """What the demo client wrote when it started, as a dict, or None."""
+        path = os.path.join(self.home, demo_site.MARKER_RELATIVE)
+        try:
+            with open(path) as source:
+                return dict(line.split("=", 1) for line in source.read().splitlines())
+        except FileNotFoundError:
+            return None
+
+    def wait_client_marker(self, key, timeout=30):
+        return wait_until(lambda: (self.client_marker() or {}).get(key), timeout,
+                          "the demo client to record " + key)
+
+    def log_tail(self, lines=60):
+        try:
+            with open(os.path.join(self.dir, "program.log"), errors="replace") as source:
+                return "".join(source.readlines()[-lines:])
+        except FileNotFoundError:
+            return ""
+
+    def close(self):
+        if os.path.isdir(self.dir):
+            self.release_gate()
+        for closer in reversed(self.closers):
+            try:
+                closer()
+            except Exception as failure:
+                print("cleanup: %s" % failure, file=sys.stderr)
+        self.closers = []
+        if self.shots and os.path.exists(os.path.join(self.dir, "program.log")):
+            shutil.copy(os.path.join(self.dir, "program.log"), self.shots)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def name_for_files(name):
+    return "".join(c if c.isalnum() or c in "-_." else "_" for c in name)
+
+
+def shutil_which_pkexec_elsewhere():
+    """Whether this machine has a pkexec of its own where the program looks."""
+    folders = os.environ.get("PATH", "").split(":") + ["/usr/sbin", "/sbin", "/usr/bin", "/bin"]
+    return any(os.access(os.path.join(folder, "pkexec"), os.X_OK) for folder in folders if folder)
