@@ -260,7 +260,16 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(WebKitUserContentFilte
     return content;
 }
 
+void on_window_realize(GtkWidget* window, gpointer) {
+    // The X server fills the window with this before the toolkit draws
+    // anything, so not even the very first frame is undefined.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window), &kBackground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void paint_window_background(GtkWidget* window) {
+    g_signal_connect(window, "realize", G_CALLBACK(on_window_realize), nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: #101010; }", -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
