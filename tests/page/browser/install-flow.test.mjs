@@ -51,7 +51,7 @@ const emit = (page, event, payload) =>
 const lastCall = (page, command) =>
   page.evaluate((c) => window.__shellCalls.filter((call) => call.command === c).at(-1), command);
 
-describe('welcome screen', { concurrency: 4 }, () => {
+describe('welcome screen', { concurrency: 6 }, () => {
   const diskCases = [
     {
       name: 'unknown free space shows the required size alone and allows installing',
@@ -195,7 +195,7 @@ describe('welcome screen', { concurrency: 4 }, () => {
   });
 });
 
-describe('install flow', { concurrency: 4 }, () => {
+describe('install flow', { concurrency: 6 }, () => {
   test('a context failure goes straight to the network failure; retry reloads the page', async () => {
     await withShell(
       { context: linuxContext({ failure: 'Could not resolve host: <downloads> & co' }) },

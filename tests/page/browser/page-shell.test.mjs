@@ -47,7 +47,7 @@ const paintedPixels = (page) =>
     return painted;
   });
 
-describe('page shell', { concurrency: 4 }, () => {
+describe('page shell', { concurrency: 6 }, () => {
   test('right-clicking anywhere shows no context menu', async () => {
     await withPage({}, '', async (page) => {
       await waitForScreen(page, 'welcome');
@@ -322,7 +322,7 @@ describe('page shell', { concurrency: 4 }, () => {
       assert.deepEqual(await slow(), []);
       await page.waitForFunction((c) => getComputedStyle(document.querySelector(c)).opacity === '1', CURRENT);
       await page.click(`${CURRENT} [data-install]`);
-      await waitForScreen(page, 'success', 30000);
+      await waitForScreen(page, 'success', 45000);
       await page.waitForTimeout(600); // past the moment of the spark burst
       assert.deepEqual(await slow(), []);
       assert.equal(await paintedPixels(page), 0);

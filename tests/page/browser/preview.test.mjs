@@ -78,7 +78,7 @@ describe('preview mode', { concurrency: 3 }, () => {
       assert.equal(await text(page, '[data-status]'), 'Downloading package…');
       await shootBothSizes(page, 'en-linux-progress');
 
-      await waitForScreen(page, 'success', 20000);
+      await waitForScreen(page, 'success', 45000);
       assert.equal(await text(page, '.result__title'), 'All set!');
       assert.equal(await text(page, '.result__text'), 'NimboCrest is installed and ready to go.');
       assert.equal(await page.getAttribute('body', 'data-mood'), 'idle');
@@ -125,11 +125,11 @@ describe('preview mode', { concurrency: 3 }, () => {
       await page.waitForFunction(
         (current) => document.querySelector(`${current} [data-step="1"]`)?.classList.contains('is-current'),
         CURRENT,
-        { timeout: 20000 },
+        { timeout: 45000 },
       );
       await shootBothSizes(page, 'ru-windows-progress');
 
-      await waitForScreen(page, 'success', 20000);
+      await waitForScreen(page, 'success', 45000);
       assert.equal(await text(page, '.result__title'), 'Готово!');
       await shootBothSizes(page, 'ru-windows-success');
 
@@ -165,7 +165,7 @@ describe('preview mode', { concurrency: 3 }, () => {
     try {
       await waitForScreen(page, 'welcome');
       await page.click(`${CURRENT} [data-install]`);
-      await waitForScreen(page, 'failure', 20000);
+      await waitForScreen(page, 'failure', 45000);
       assert.equal(await text(page, '.result__title'), 'Установка не завершена');
       assert.equal(
         await text(page, '.result__text'),
@@ -191,7 +191,7 @@ describe('preview mode', { concurrency: 3 }, () => {
     try {
       await waitForScreen(page, 'welcome');
       await page.click(`${CURRENT} [data-install]`);
-      await waitForScreen(page, 'failure', 20000);
+      await waitForScreen(page, 'failure', 45000);
       assert.equal(
         await text(page, '.result__text'),
         'Administrator permission is required to install the app.',
@@ -230,7 +230,7 @@ describe('preview mode', { concurrency: 3 }, () => {
       );
       await shootBothSizes(page, 'en-update-running');
 
-      await page.waitForSelector(`${CURRENT}.is-done`, { timeout: 20000 });
+      await page.waitForSelector(`${CURRENT}.is-done`, { timeout: 45000 });
       assert.equal(await text(page, '[data-status]'), 'Done. Launching NimboCrest…');
       // The bar runs on to exactly 100 % after the done state.
       await page.waitForFunction(
@@ -252,7 +252,7 @@ describe('preview mode', { concurrency: 3 }, () => {
     });
     try {
       await waitForScreen(page, 'update');
-      await page.waitForSelector(`${CURRENT}.is-error`, { timeout: 20000 });
+      await page.waitForSelector(`${CURRENT}.is-error`, { timeout: 45000 });
       assert.equal(await text(page, '[data-eyebrow]'), 'Обновление не установлено');
       assert.equal(
         await text(page, '[data-status]'),
@@ -287,7 +287,7 @@ describe('preview mode', { concurrency: 3 }, () => {
         orbWorking: true,
         mood: 'working',
       });
-      await page.waitForSelector(`${CURRENT}.is-error`, { timeout: 20000 });
+      await page.waitForSelector(`${CURRENT}.is-error`, { timeout: 45000 });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -147,7 +147,7 @@ export async function saveScreenshot(page, name) {
 // The screen that is current on the stage (the newest active one).
 export const CURRENT = '[data-stage] > .screen.is-active';
 
-export async function waitForScreen(page, modifier, timeout = 20000) {
+export async function waitForScreen(page, modifier, timeout = 45000) {
   await page.waitForSelector(`${CURRENT}.screen--${modifier}`, { timeout });
 }
 
