@@ -108,9 +108,11 @@ protected:
         return SystemProfile{manifest, {"apt-get", "install"}, "Test Linux", PackageFormat::Deb};
     }
 
-    Result<DownloadedPackage, InstallFailure> download(const SystemProfile& profile) {
+    Result<DownloadedPackage, InstallFailure>
+    download(const SystemProfile& profile,
+             std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
         return download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan,
-                                server_->download_server(std::chrono::seconds(2)));
+                                server_->download_server(read_timeout));
     }
 
     static HttpsServer* server_;
@@ -222,13 +224,18 @@ struct FailureCase {
     std::string message_part; // "" : any text
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DownloadFailure : public Download, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DownloadFailure, IsANetworkFailureAndLeavesNoWorkDirectory) {
     std::string body = random_bytes(3 * kBlock, 7);
     SystemProfile profile = publish("fault.deb", body);
     server_->inject("/downloads/linux/fault.deb", GetParam().fault);
-    auto package = download(profile);
+    // Short, so that the stalled body fails quickly.
+    auto package = download(profile, std::chrono::seconds(2));
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error().kind, FailureKind::Network);
     EXPECT_NE(package.error().message.find(GetParam().message_part), std::string::npos)

@@ -1,4 +1,5 @@
 #include "linux_setup/manifest/http_client.h"
+#include "linux_setup/manifest/trust_store.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 
@@ -168,6 +169,21 @@ TEST_F(HttpClient, ABodyCutShortIsAnError) {
     EXPECT_FALSE(got.error().timed_out);
     EXPECT_NE(got.error().message.find("70000 bytes remaining"), std::string::npos)
         << got.error().message;
+}
+
+TEST(HttpClientTrust, BuiltInListComesFirstThenTheServersExtraCertificates) {
+    const std::string marker = "-----BEGIN CERTIFICATE-----";
+    DownloadServer plain{"example.invalid", {}, std::chrono::seconds(30)};
+    std::string built_in = certificate_bundle(plain);
+    std::size_t count = 0;
+    for (std::size_t at = built_in.find(marker); at != std::string::npos;
+         at = built_in.find(marker, at + 1))
+        ++count;
+    // Mozilla's list has well over a hundred roots.
+    EXPECT_GT(count, 100u);
+
+    DownloadServer extra{"example.invalid", marker + "\nextra\n", std::chrono::seconds(30)};
+    EXPECT_EQ(certificate_bundle(extra), built_in + marker + "\nextra\n");
 }
 
 TEST(HttpClientConnection, RefusedConnectionIsDescribed) {

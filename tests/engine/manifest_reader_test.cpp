@@ -71,6 +71,10 @@ struct Unreadable {
     std::string message;
 };
 
+void PrintTo(const Unreadable& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ManifestReaderFailure : public testing::TestWithParam<Unreadable> {};
 
 TEST_P(ManifestReaderFailure, DescribesTheFirstProblemWithItsPosition) {

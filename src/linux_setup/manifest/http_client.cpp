@@ -60,6 +60,10 @@ struct Transfer {
     std::chrono::steady_clock::duration read_timeout;
     std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
 
+    // Reads are timed only on an established connection; until then the
+    // connection time-out applies.
+    bool connected = false;
+
     // The response whose headers are being read (each redirect starts anew).
     long status = 0;
     std::optional<std::string> content_length{};
@@ -106,6 +110,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
             transfer.failed_status = transfer.status;
             return 0;
         }
+        // A redirect may lead to a new connection, which is timed anew.
+        if (transfer.status >= 300 && transfer.status < 400)
+            transfer.connected = false;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         if (equals_ignoring_case(trim(line.substr(0, colon)), "content-length") &&
             !transfer.content_length)
@@ -128,11 +135,20 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called once a connection (with its TLS handshake) is ready for the request.
+int on_connected(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.connected = true;
+    transfer.last_data = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 // curl has no time-out for a single read, only for whole transfers and for
 // average speeds; this one watches the time since data last arrived.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (std::chrono::steady_clock::now() - transfer.last_data > transfer.read_timeout) {
+    if (transfer.connected &&
+        std::chrono::steady_clock::now() - transfer.last_data > transfer.read_timeout) {
         transfer.read_timed_out = true;
         return 1;
     }
@@ -183,8 +199,8 @@ Result<void, HttpFailure> http_get(const DownloadServer& server, const std::stri
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     // Trust only the built-in list: drop curl's default bundle file and
     // directory so that the system store is never read.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trust);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -193,6 +209,8 @@ Result<void, HttpFailure> http_get(const DownloadServer& server, const std::stri
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
