@@ -1,6 +1,6 @@
 #include "linux_setup/mod/install_method.h"
 
-#include "linux_setup/mod/unicode_text.h"
+#include "linux_setup/text.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "linux_setup/mod/installed_version.h"
 
 #include "linux_setup/mod/child_process.h"
-#include "linux_setup/mod/unicode_text.h"
+#include "linux_setup/text.h"
 
 #include <string>
 #include <vector>
