@@ -60,8 +60,8 @@ struct Transfer {
     std::chrono::steady_clock::duration read_timeout;
     std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
 
-    // Reads are timed only on an established connection; until then the
-    // connection time-out applies.
+    // Reads are timed from the first established connection on; until then
+    // the connection time-out applies.
     bool connected = false;
 
     // The response whose headers are being read (each redirect starts anew).
@@ -110,12 +110,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
             transfer.failed_status = transfer.status;
             return 0;
         }
-        // A redirect may lead to a new connection, which is timed anew.
-        if (transfer.status >= 300 && transfer.status < 400)
-            transfer.connected = false;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        if (equals_ignoring_case(trim(line.substr(0, colon)), "content-length") &&
-            !transfer.content_length)
+        std::string_view name = trim(line.substr(0, colon));
+        if (equals_ignoring_case(name, "content-length") && !transfer.content_length)
             transfer.content_length = std::string(trim(line.substr(colon + 1)));
     }
     return size * count;
