@@ -141,6 +141,10 @@ class RefusedPrompt(Journey):
                       and appimage in read_text(os.path.join(entries, name))]
         self.assertTrue(registered, "a desktop entry starts the installed AppImage")
 
+        shortcut = os.path.join(self.machine.desktop, "quil-drift.desktop")
+        self.assertIn(appimage, read_text(shortcut), "the shortcut option was left on")
+        self.assertEqual(stat.S_IMODE(os.stat(shortcut).st_mode), 0o755)
+
         session.finish_with(session.active_click, "[data-launch]")
         self.assert_exits_cleanly(session)
         marker = self.machine.wait_client_marker("executable")
@@ -173,8 +177,7 @@ class PerUserFromTheStart(Journey):
 
         appimage = os.path.join(self.machine.user_app_dir, "QuilDrift.AppImage")
         self.assertTrue(os.path.isfile(appimage))
-        desktop = os.path.join(self.machine.home, "Desktop")
-        self.assertEqual(os.listdir(desktop) if os.path.isdir(desktop) else [], [],
+        self.assertEqual(os.listdir(self.machine.desktop), [],
                          "no desktop shortcut when the option was switched off")
 
         session.finish_with(session.active_click, "[data-launch]")

@@ -109,6 +109,7 @@ class Machine:
             return path
 
         self.home = folder("home")
+        self.desktop = folder("home", "Desktop")  # a shortcut is only made where one exists
         self.data_home = folder("home", ".local", "share")
         self.tmp = folder("tmp")
         self.bin = folder("bin")
@@ -209,11 +210,14 @@ class Machine:
                           "the demo client to record " + key)
 
     def log_tail(self, lines=60):
-        try:
-            with open(os.path.join(self.dir, "program.log"), errors="replace") as source:
-                return "".join(source.readlines()[-lines:])
-        except FileNotFoundError:
-            return ""
+        """The end of what WebKitWebDriver and the program wrote."""
+        for folder in (self.dir, self.shots):
+            try:
+                with open(os.path.join(folder or "", "program.log"), errors="replace") as source:
+                    return "".join(source.readlines()[-lines:])
+            except FileNotFoundError:
+                continue
+        return ""
 
     def close(self):
         if os.path.isdir(self.dir):
