@@ -69,9 +69,15 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
     options.page = page;
     options.data_directory = shell::webview_data_directory(std::getenv("TMPDIR"));
     options.automation = automation_requested(argc, argv);
-    auto window =
-        shell::SetupWindow::open(std::move(options), std::move(commands),
-                                 services.main_thread_events(), [&services] { services.quit(0); });
+    // The window closes with its page's end; a page that could not be shown
+    // safely counts as an application that could not be built.
+    auto on_closed = [&services](bool failed) {
+        if (failed)
+            write_refusal();
+        services.quit(failed ? kRefused : 0);
+    };
+    auto window = shell::SetupWindow::open(std::move(options), std::move(commands),
+                                           services.main_thread_events(), on_closed);
     if (!window) {
         write_refusal();
         return kRefused;

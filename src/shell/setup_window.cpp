@@ -78,9 +78,11 @@ struct SetupWindow::Parts {
     WindowOptions options;
     CommandHandler commands;
     std::shared_ptr<MainThreadEvents> events;
-    std::function<void()> on_closed;
+    std::function<void(bool failed)> on_closed;
 
     GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<GCancellable> compiling = adopt(g_cancellable_new());
+    bool failed = false;
     GObjectPtr<WebKitUserContentManager> content;
     GtkWidget* window = nullptr; // owned by GTK's list of toplevels
     WebKitWebView* view = nullptr;
@@ -192,7 +194,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     parts.window = nullptr;
     parts.view = nullptr;
     if (parts.on_closed)
-        parts.on_closed();
+        parts.on_closed(parts.failed);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -208,41 +210,42 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-// Compiles the content blocker that keeps every other origin out. The
-// engine compiles asynchronously; the window waits for it, since the page
-// must never run without it.
-struct UserContentFilterUnref {
-    void operator()(WebKitUserContentFilter* filter) const {
-        webkit_user_content_filter_unref(filter);
+void on_content_blocker_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* blocker = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (blocker == nullptr) {
+        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (cancelled) // the window is gone already
+            return;
+        // Without the blocker the page must not run at all.
+        Parts& parts = *static_cast<Parts*>(data);
+        parts.failed = true;
+        if (parts.window != nullptr)
+            gtk_widget_destroy(parts.window);
+        return;
     }
-};
-using UserContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UserContentFilterUnref>;
-
-UserContentFilterPtr compile_content_blocker(const std::filesystem::path& store_dir) {
-    struct Compile {
-        UserContentFilterPtr filter;
-        bool done = false;
-    } compile;
-    GObjectPtr<WebKitUserContentFilterStore> store =
-        adopt(webkit_user_content_filter_store_new(store_dir.c_str()));
-    std::string_view rules = content_blocker_rules();
-    GBytes* source = g_bytes_new(rules.data(), rules.size());
-    webkit_user_content_filter_store_save(
-        store.get(), "page-origin-only", source, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-            auto& state = *static_cast<Compile*>(data);
-            state.filter.reset(webkit_user_content_filter_store_save_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr));
-            state.done = true;
-        },
-        &compile);
-    g_bytes_unref(source);
-    while (!compile.done)
-        g_main_context_iteration(nullptr, TRUE);
-    return std::move(compile.filter);
+    Parts& parts = *static_cast<Parts*>(data);
+    webkit_user_content_manager_add_filter(parts.content.get(), blocker);
+    webkit_user_content_filter_unref(blocker);
+    webkit_web_view_load_uri(parts.view, std::string(kStartUri).c_str());
 }
 
-GObjectPtr<WebKitUserContentManager> make_content_manager(WebKitUserContentFilter* blocker) {
+// Compiles the content blocker that keeps every other origin out, then loads
+// the start page; the engine compiles asynchronously.
+void load_page_behind_content_blocker(Parts& parts) {
+    GObjectPtr<WebKitUserContentFilterStore> store = adopt(
+        webkit_user_content_filter_store_new((parts.options.data_directory / "filters").c_str()));
+    std::string_view rules = content_blocker_rules();
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(store.get(), "page-origin-only", source,
+                                          parts.compiling.get(), on_content_blocker_compiled,
+                                          &parts);
+    g_bytes_unref(source);
+}
+
+GObjectPtr<WebKitUserContentManager> make_content_manager() {
     GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
     const embedded::File* bridge = embedded::find(shell_scripts::scripts, "bridge.js");
     if (bridge == nullptr)
@@ -253,7 +256,6 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(WebKitUserContentFilte
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_add_filter(content.get(), blocker);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content.get(), kMessageChannel, nullptr))
         return nullptr;
@@ -281,7 +283,7 @@ void paint_window_background(GtkWidget* window) {
 
 std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHandler commands,
                                                std::shared_ptr<MainThreadEvents> events,
-                                               std::function<void()> on_closed) {
+                                               std::function<void(bool failed)> on_closed) {
     auto parts = std::make_unique<Parts>();
     parts->options = std::move(options);
     parts->commands = std::move(commands);
@@ -300,10 +302,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
                          G_CALLBACK(on_automation_started), parts.get());
     }
 
-    UserContentFilterPtr blocker = compile_content_blocker(data_dir / "filters");
-    if (!blocker)
-        return nullptr;
-    parts->content = make_content_manager(blocker.get());
+    parts->content = make_content_manager();
     if (!parts->content)
         return nullptr;
     g_signal_connect(parts->content.get(), "script-message-with-reply-received::setupShell",
@@ -348,7 +347,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
                                             nullptr, nullptr);
     });
 
-    webkit_web_view_load_uri(parts->view, std::string(kStartUri).c_str());
+    load_page_behind_content_blocker(*parts);
     gtk_widget_show_all(parts->window);
     gtk_window_present(window);
     return std::unique_ptr<SetupWindow>(new SetupWindow(std::move(parts)));
@@ -357,6 +356,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
 SetupWindow::SetupWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 SetupWindow::~SetupWindow() {
+    g_cancellable_cancel(parts_->compiling.get());
     if (parts_->window != nullptr) {
         parts_->on_closed = nullptr;
         gtk_widget_destroy(parts_->window);

@@ -34,11 +34,12 @@ struct WindowOptions {
 // The one window and its web view, with the bridge between page and shell.
 class SetupWindow {
 public:
-    // Builds and shows the window, loading the start page; nothing when the
-    // web view could not be set up. `on_closed` runs once the window is gone.
+    // Builds and shows the window, then loads the start page; nothing when the
+    // web view could not be set up. `on_closed` runs once the window is gone,
+    // told whether it went because the page could not be shown safely.
     static std::unique_ptr<SetupWindow> open(WindowOptions options, CommandHandler commands,
                                              std::shared_ptr<MainThreadEvents> events,
-                                             std::function<void()> on_closed);
+                                             std::function<void(bool failed)> on_closed);
     ~SetupWindow();
     SetupWindow(const SetupWindow&) = delete;
     SetupWindow& operator=(const SetupWindow&) = delete;
