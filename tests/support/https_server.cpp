@@ -139,6 +139,20 @@ HttpsServer::HttpsServer() {
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create the HTTPS test server's directory");
     directory_ = pattern;
+    try {
+        start();
+    } catch (...) {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait_for(pid_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        throw;
+    }
+}
+
+void HttpsServer::start() {
     root_ = directory_ / "root";
     std::filesystem::create_directories(root_);
     write_faults();
@@ -158,19 +172,19 @@ HttpsServer::HttpsServer() {
                       (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
                       "--faults", (directory_ / "faults.json").string()},
                      output[1]);
-        close(output[1]);
-        port_ = read_port(output[0]);
-        close(output[0]);
     } catch (...) {
         close(output[0]);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            wait_for(pid_);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
+        close(output[1]);
         throw;
     }
+    close(output[1]);
+    try {
+        port_ = read_port(output[0]);
+    } catch (...) {
+        close(output[0]);
+        throw;
+    }
+    close(output[0]);
 }
 
 HttpsServer::~HttpsServer() {

@@ -72,6 +72,7 @@ public:
     static std::filesystem::path script();
 
 private:
+    void start();
     void write_faults() const;
 
     std::filesystem::path directory_;
