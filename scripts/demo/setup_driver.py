@@ -74,16 +74,24 @@ class Driver:
     """One WebKitWebDriver server. Programs it starts inherit its environment."""
 
     def __init__(self, env=None, log_path=None):
-        self.port = free_port()
+        self.env = env
         self.log = open(log_path, "ab") if log_path else subprocess.DEVNULL
+        self._launch()
+
+    def _launch(self):
+        self.port = free_port()
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port], env=env,
+            ["WebKitWebDriver", "--port=%d" % self.port], env=self.env,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self._ready, 30, "WebKitWebDriver to accept requests", 0.2)
         except BaseException:
             self.close()
             raise
+
+    def restart(self):
+        self._stop()
+        self._launch()
 
     def _ready(self):
         if self.process.poll() is not None:
@@ -116,7 +124,7 @@ class Driver:
         """Starts the program with args and returns its Session."""
         return Session(self, binary, list(args), run_dir)
 
-    def close(self):
+    def _stop(self):
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -124,7 +132,10 @@ class Driver:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        if self.log is not subprocess.DEVNULL:
+
+    def close(self):
+        self._stop()
+        if self.log is not subprocess.DEVNULL and not self.log.closed:
             self.log.close()
 
     def __enter__(self):
@@ -168,15 +179,20 @@ class Session:
             try:
                 value = driver.request("POST", "/session",
                                        {"capabilities": {"alwaysMatch": capabilities}},
-                                       timeout=90)
+                                       timeout=60)
                 break
-            except WebDriverError as failure:
-                # On a busy machine the driver sometimes gives up on a
-                # program that is still starting; start it afresh.
-                if failure.error != "session not created" or attempt == 2:
+            except (WebDriverError, TimeoutError) as failure:
+                # A program that never hands its web view to the driver
+                # leaves the session unmade (or the driver waiting for it).
+                # Say so loudly, and start both afresh.
+                if attempt == 2 or (isinstance(failure, WebDriverError)
+                                    and failure.error != "session not created"):
                     raise
-                print("WebDriver: %s; starting the program again" % failure, file=sys.stderr)
+                print("WebDriver: no session (%s: %s); starting the program again"
+                      % (type(failure).__name__, failure), file=sys.stderr)
                 self._stop_program()
+                if isinstance(failure, TimeoutError):
+                    driver.restart()
                 for leftover in (self.pid_file, self.status_file):
                     if os.path.exists(leftover):
                         os.remove(leftover)

@@ -144,17 +144,25 @@ def main():
         with VirtualDisplay(scratch) as display, \
                 Driver(display.environment(os.environ), log_path=log) as driver:
             print("Virtual display %s; screenshots:" % display.name, flush=True)
-            ok = install_flow(driver, args.binary, album, os.path.join(scratch, "install"))
-            if ok:
-                started = client_started()
-                if started:
-                    print("    the installed client started: %s" % started["executable"])
-                else:
-                    print("    the installed client left no marker (it did not start)")
-                    ok = False
-            ok = update_flow(driver, args.binary, album, os.path.join(scratch, "update")) and ok
+            try:
+                ok = install_flow(driver, args.binary, album, os.path.join(scratch, "install"))
+                if ok:
+                    started = client_started()
+                    if started:
+                        print("    the installed client started: %s" % started["executable"])
+                    else:
+                        print("    the installed client left no marker (it did not start)")
+                        ok = False
+                ok = update_flow(driver, args.binary, album,
+                                 os.path.join(scratch, "update")) and ok
+            except Exception as failure:
+                print("The walk stopped: %s: %s" % (type(failure).__name__, failure))
+                ok = False
     print("%d screenshots in %s" % (len(album.pictures), os.path.abspath(args.screenshots)))
     print("program output: %s" % os.path.abspath(log))
+    if not ok and os.path.exists(log):
+        with open(log, errors="replace") as source:
+            print("".join(source.readlines()[-30:]), end="")
     return 0 if ok else 1
 
 
