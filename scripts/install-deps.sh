@@ -15,7 +15,7 @@ packages=(
     procps dpkg rpm pacman-package-manager desktop-file-utils xdg-user-dirs
     libglib2.0-bin util-linux
     # test fixtures: loopback HTTPS server and its certificate authority
-    python3 openssl
+    python3 openssl curl
     # page tests and the window under a virtual display
     chromium fonts-dejavu-core xvfb xauth webkit2gtk-driver
 )
