@@ -40,6 +40,9 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
         launch_mode::parse_launch_request(launch_mode::argument_text(argc, argv));
 
     prepare_webview_environment();
+    bool automation = automation_requested(argc, argv);
+    if (!automation)
+        close_remote_inspector();
 
     if (request.silent) {
         write_refusal();
@@ -68,7 +71,7 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
     options.mode = request.mode;
     options.page = page;
     options.data_directory = shell::webview_data_directory(std::getenv("TMPDIR"));
-    options.automation = automation_requested(argc, argv);
+    options.automation = automation;
     // The window closes with its page's end; a page that could not be shown
     // safely counts as an application that could not be built.
     auto on_closed = [&services](bool failed) {

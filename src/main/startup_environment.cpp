@@ -10,6 +10,11 @@ void prepare_webview_environment() {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void close_remote_inspector() {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
 void write_refusal() {
     static constexpr char kMessage[] =
         "Quil Drift Setup needs a graphical session with WebKitGTK.\n";

@@ -7,6 +7,11 @@ namespace setup_main {
 // other thread exists; programs started later inherit the setting.
 void prepare_webview_environment();
 
+// Removes the variables that would open the engine's remote inspector: it
+// reaches into the page and through it every command. Only a build made for
+// automated tests, started by its WebDriver server, keeps them.
+void close_remote_inspector();
+
 // The one message the program writes, on standard error.
 void write_refusal();
 

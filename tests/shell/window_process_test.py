@@ -2,6 +2,7 @@
 window, its command line, its environment and its exit status."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,18 @@ REFUSAL = b"Quil Drift Setup needs a graphical session with WebKitGTK.\n"
 INSTALL_SIZE = (880, 560)
 UPDATE_SIZE = (540, 360)
 DARK = (16, 16, 16)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def page_loading(program):
+    """Whether the page has begun to load: its content blocker is compiled first."""
+    return os.path.exists(os.path.join(program.tmp.name, "QuilDriftSetup-webview", "filters",
+                                       "ContentRuleList-page-origin-only"))
 
 
 class Program:
@@ -182,6 +195,28 @@ class EnvironmentTest(unittest.TestCase):
         self.assertEqual(self.web_process_environment(None), "1")
         self.assertEqual(self.web_process_environment("0"), "0")
         self.assertEqual(self.web_process_environment(""), "")
+
+    def test_remote_inspector_stays_closed(self):
+        ports = [free_port(), free_port()]
+        env = dict(os.environ)
+        env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % ports[0]
+        env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % ports[1]
+        with Program(env=env) as program:
+            program.window()
+            children = x11.wait_for(lambda: x11.descendants(program.process.pid))
+            self.assertTrue(children)
+            # By then an inspector would long be listening.
+            self.assertTrue(x11.wait_for(lambda: page_loading(program), limit=30.0))
+            for port in ports:
+                with socket.socket() as probe:
+                    self.assertNotEqual(probe.connect_ex(("127.0.0.1", port)), 0, port)
+            for child in children:
+                try:
+                    environment = x11.environment_of(child)
+                except OSError:
+                    continue
+                self.assertNotIn("WEBKIT_INSPECTOR_SERVER", environment)
+                self.assertNotIn("WEBKIT_INSPECTOR_HTTP_SERVER", environment)
 
     def test_web_view_data_lives_in_tmpdir(self):
         with tempfile.TemporaryDirectory(prefix="setup-tmpdir-") as tmpdir:
