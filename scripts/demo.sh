@@ -36,7 +36,8 @@ while (($#)); do
     shift
 done
 
-port=${DEMO_PORT:-47443}
+# Below the system's ephemeral port range, so no outgoing connection holds it.
+port=${DEMO_PORT:-28443}
 build=$root/build-demo
 certs=$build/demo-certs
 site=$build/demo-site

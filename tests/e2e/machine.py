@@ -22,15 +22,22 @@ CERTS = os.environ["SETUP_CERTS"]
 SERVER_SCRIPT = os.environ["SETUP_SERVER_SCRIPT"]
 ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
 
-# pkexec stand-ins. "run" does what pkexec does once authorised; "refuse" is
-# a dismissed prompt; "gate" holds the privileged step until the test lets
-# it go (bounded, so a forgotten gate cannot leave it behind for long).
+# pkexec stand-ins. "run" does what pkexec does once authorised, but only
+# ever with the apt-get stand-in below: the tests run as root, where the real
+# package manager would change this machine. "refuse" is a dismissed prompt.
+# "gate" holds the privileged step until the test lets it go; it gives up
+# when the test's directory is gone or after two minutes.
+RUN_STAND_IN = ('[ "$1" = apt-get ] || exit 127\n'
+                'shift\n'
+                'exec "{dir}/bin/apt-get" "$@"\n')
 PKEXEC = {
-    "run": 'exec "$@"\n',
+    "run": RUN_STAND_IN,
     "refuse": "exit 126\n",
     "gate": ('i=0\n'
-             'while [ ! -e "{dir}/gate" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n'
-             'exec "$@"\n'),
+             'while [ ! -e "{dir}/gate" ]; do\n'
+             '    [ -d "{dir}/bin" ] && [ $i -lt 1200 ] || exit 1\n'
+             '    sleep 0.1; i=$((i+1))\n'
+             'done\n' + RUN_STAND_IN),
 }
 
 # Runs in place of the real package manager (the tests run as root, where
