@@ -57,16 +57,22 @@ nlohmann::json run_js(WebKitWebView* view, const std::string& body) {
     return call.result;
 }
 
-PageSession::PageSession(launch_mode::LaunchMode mode) {
+std::span<const embedded::File> fixture_page() {
+    return fixture_page::page;
+}
+
+PageSession::PageSession(launch_mode::LaunchMode mode, std::span<const embedded::File> page,
+                         CommandsFor commands) {
     gchar* dir = g_dir_make_tmp("shell-test-XXXXXX", nullptr);
     data_dir_ = dir;
     g_free(dir);
     shell::WindowOptions options;
     options.mode = mode;
-    options.page = fixture_page::page;
+    options.page = page;
     options.data_directory = data_dir_ / "webview";
-    auto commands = make_fixture_commands(nullptr, services_);
-    window_ = shell::SetupWindow::open(std::move(options), std::move(commands),
+    shell::CommandHandler handler =
+        commands ? commands(services_) : make_fixture_commands(nullptr, services_);
+    window_ = shell::SetupWindow::open(std::move(options), std::move(handler),
                                        services_.main_thread_events(), nullptr);
 }
 

@@ -18,15 +18,23 @@ bool spin_until(const std::function<bool()>& done, int limit_ms = 20000);
 // answers its result as JSON; a thrown value comes back as {"thrown": value}.
 nlohmann::json run_js(WebKitWebView* view, const std::string& body);
 
-// One window with the fixture page and the fixture commands, in a data
-// directory of its own.
+// Builds the commands a session's page talks to.
+using CommandsFor = std::function<shell::CommandHandler(setup::ShellServices&)>;
+
+// The test page's files.
+std::span<const embedded::File> fixture_page();
+
+// One window with a page (the test page by default) and its commands (the
+// test commands by default), in a data directory of its own.
 class PageSession {
 public:
-    explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::install);
+    explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::install,
+                         std::span<const embedded::File> page = fixture_page(),
+                         CommandsFor commands = nullptr);
     ~PageSession();
 
     WebKitWebView* view() const { return window_->web_view(); }
-    // Waits until the fixture page's module has run.
+    // Waits until the test page's module has run.
     bool wait_ready();
     nlohmann::json js(const std::string& body) { return run_js(view(), body); }
 
