@@ -151,6 +151,11 @@ class WindowTest(unittest.TestCase):
             # The first presses may come before the page is ready to answer them.
             self.assertTrue(x11.wait_for(drag, limit=30.0, step=0.2))
             self.assertNotEqual(x11.geometry(window)[:2], (x, y))
+            # The page still takes clicks after the move: one click ends it.
+            left, top, width, _ = x11.geometry(window)
+            x11.xdotool("mousemove", left + width - 20, top + 20)
+            x11.xdotool("click", 1)
+            self.assertEqual(program.wait()[0], 0)
 
     def test_page_can_end_the_program_with_status_zero(self):
         with Program() as program:
