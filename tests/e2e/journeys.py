@@ -7,8 +7,8 @@ import os
 import stat
 import unittest
 
-from machine import Machine, PORT, shutil_which_pkexec_elsewhere
-from setup_driver import ACTIVE_SCREEN, wait_until
+from machine import Machine, machine_has_pkexec
+from setup_driver import ACTIVE_SCREEN
 
 OWN_VERSION = "1.3.44"
 PACKAGE_FIELDS = ["Package: quil-drift", "Version: 1.4.2"]
@@ -45,7 +45,7 @@ class Journey(unittest.TestCase):
         session = self.machine.start(*args)
         session.wait_for(ACTIVE_SCREEN, timeout=90)
         self.assertEqual(session.execute("return document.documentElement.lang;"), "en",
-                         "the page should speak English under LANGUAGE=en_US")
+                         "the page should speak English in the C locale")
         return session
 
     def welcome(self, session):
@@ -158,7 +158,7 @@ class PerUserFromTheStart(Journey):
     pkexec = None
 
     def test_per_user_install_without_pkexec_then_launch(self):
-        if shutil_which_pkexec_elsewhere():
+        if machine_has_pkexec():
             self.skipTest("this machine has a pkexec of its own, so the system route is chosen")
         session = self.start()
         self.welcome(session)

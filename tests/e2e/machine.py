@@ -244,7 +244,7 @@ def name_for_files(name):
     return "".join(c if c.isalnum() or c in "-_." else "_" for c in name)
 
 
-def shutil_which_pkexec_elsewhere():
+def machine_has_pkexec():
     """Whether this machine has a pkexec of its own where the program looks."""
     folders = os.environ.get("PATH", "").split(":") + ["/usr/sbin", "/sbin", "/usr/bin", "/bin"]
     return any(os.access(os.path.join(folder, "pkexec"), os.X_OK) for folder in folders if folder)
