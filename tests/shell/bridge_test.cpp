@@ -215,6 +215,8 @@ TEST_F(PageTest, TheStartPageMayReloadItself) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // The file chooser stores its settings; keep them in memory, away from dconf.
+    setenv("GSETTINGS_BACKEND", "memory", 0);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
