@@ -53,6 +53,10 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
         return kRefused;
     }
 
+    // The desktop knows the program by its identifier (the window class on
+    // X11, the application id on Wayland).
+    g_set_prgname("com.quilvpn.setup");
+    g_set_application_name("Quil Drift Setup");
     if (!gtk_init_check(nullptr, nullptr)) {
         write_refusal();
         return kRefused;

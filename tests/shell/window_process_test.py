@@ -103,6 +103,7 @@ class WindowTest(unittest.TestCase):
             self.assertEqual((width, height), size)
             self.assertEqual((x, y), ((screen_width - width) // 2, (screen_height - height) // 2))
             self.assertIn('"NimboCrest Setup"', x11.property_text(window, "_NET_WM_NAME"))
+            self.assertIn('"com.quilvpn.setup"', x11.property_text(window, "WM_CLASS"))
             state = x11.property_text(window, "_NET_WM_STATE")
             self.assertEqual("_NET_WM_STATE_ABOVE" in state, above, state)
             # No native decorations: Motif hints with the decorations field 0.
