@@ -18,6 +18,7 @@ packages=(
     python3 openssl curl
     # page tests and the window under a virtual display
     chromium fonts-dejavu-core xvfb xauth webkit2gtk-driver
+    x11-utils x11-apps xdotool
 )
 
 missing=()
