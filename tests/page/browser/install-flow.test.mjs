@@ -309,6 +309,10 @@ describe('install flow', { concurrency: 6 }, () => {
       assert.equal(replays.text, 'Installing package…');
       assert.ok(replays.swapping);
 
+      // Let the display move off zero first, so that a reset by the late
+      // event below could be seen.
+      await page.waitForFunction((c) => Number(document.querySelector(`${c} [data-percent]`).textContent) > 0, CURRENT);
+
       // Finished clears the run at once: later progress is ignored, and the
       // lock holds until the success screen is shown.
       const afterFinish = await page.evaluate((c) => {
