@@ -270,12 +270,14 @@ protected:
     }
 
     void install(const std::string& version) {
-        const auto spec = dir_.write(
-            "quil-drift.spec", "Name: quil-drift\nVersion: " + version +
-                                   "\nRelease: 1\nSummary: probe fixture\nLicense: none\n"
-                                   "BuildArch: noarch\n%description\nprobe fixture\n%files\n");
+        // rpmbuild's recipe for an empty package of that version.
+        const auto recipe =
+            dir_.write("quil-drift.rpm-recipe",
+                       "Name: quil-drift\nVersion: " + version +
+                           "\nRelease: 1\nSummary: probe fixture\nLicense: none\n"
+                           "BuildArch: noarch\n%description\nprobe fixture\n%files\n");
         const std::pair<std::string, std::string> home{"HOME", (dir_ / "home").string()};
-        ASSERT_TOOL_RUNS({"rpmbuild", "--quiet", "-bb", spec.string()}, {home});
+        ASSERT_TOOL_RUNS({"rpmbuild", "--quiet", "-bb", recipe.string()}, {home});
         const auto package =
             dir_ / "rpmbuild/RPMS/noarch" / ("quil-drift-" + version + "-1.noarch.rpm");
         ASSERT_TOOL_RUNS({"rpm", "--noplugins", "--nodeps", "-i", package.string()}, {home});
