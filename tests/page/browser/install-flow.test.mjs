@@ -3,11 +3,10 @@
 // every case, folder picking (also when the native side rejects), start
 // failures, progress events, result screens and escaping.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer,
-  launchBrowser,
+  useServerAndBrowser,
   openPage,
   waitForScreen,
   shellCalls,
@@ -16,27 +15,16 @@ import {
   CURRENT,
 } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 // These tests are about what the flow does, not how it moves: with reduced
 // motion the page skips its costly blurred animations and the warp field,
 // which keeps the suite quick. Motion itself is covered by the preview and
 // page-shell tests.
 async function withShell(shell, run, { locale = 'en-US', size } = {}) {
-  const { page, errors, context } = await openPage(browser, { locale, size, shell, reducedMotion: 'reduce' });
+  const { page, errors, context } = await openPage(shared.browser, { locale, size, shell, reducedMotion: 'reduce' });
   try {
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${shared.server.origin}/index.html`);
     await run(page);
     assert.deepEqual(errors.map(String), [], 'the page ran without errors');
   } finally {

@@ -2,11 +2,10 @@
 // overlapping screen changes, orb ids, keyboard use, reduced motion, the
 // Linux adjustments, and that nothing is loaded from outside the page.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer,
-  launchBrowser,
+  useServerAndBrowser,
   openPage,
   waitForScreen,
   shellCalls,
@@ -14,23 +13,12 @@ import {
   CURRENT,
 } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 async function withPage(options, query, run) {
-  const { page, errors, context } = await openPage(browser, options);
+  const { page, errors, context } = await openPage(shared.browser, options);
   try {
-    await page.goto(`${server.origin}/index.html${query}`);
+    await page.goto(`${shared.server.origin}/index.html${query}`);
     await run(page);
     assert.deepEqual(errors.map(String), []);
   } finally {
@@ -250,21 +238,21 @@ describe('page shell', { concurrency: 6 }, () => {
 
   test('everything comes from the page itself', async () => {
     const seen = [];
-    const { page, context } = await openPage(browser, {});
+    const { page, context } = await openPage(shared.browser, {});
     try {
       page.on('request', (request) => seen.push(request.url()));
       const failed = [];
       page.on('response', (response) => {
         if (response.status() !== 200) failed.push(response.url());
       });
-      await page.goto(`${server.origin}/index.html?platform=linux`);
+      await page.goto(`${shared.server.origin}/index.html?platform=linux`);
       await waitForScreen(page, 'welcome');
       await page.click(`${CURRENT} [data-install]`);
       await waitForScreen(page, 'progress');
       await page.waitForTimeout(500);
       assert.deepEqual(failed, []);
       assert.ok(seen.length > 20);
-      for (const url of seen) assert.ok(url.startsWith(`${server.origin}/`), url);
+      for (const url of seen) assert.ok(url.startsWith(`${shared.server.origin}/`), url);
       const fonts = await page.evaluate(() => [...document.fonts].length);
       assert.equal(fonts, 0, 'no web fonts');
     } finally {

@@ -2,11 +2,10 @@
 // welcome to the result screens, in both languages and on both platforms,
 // with screenshots of every screen in both window sizes.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer,
-  launchBrowser,
+  useServerAndBrowser,
   openPage,
   saveScreenshot,
   waitForScreen,
@@ -16,18 +15,7 @@ import {
   progressHistory,
 } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 const text = (page, selector) => page.textContent(`${CURRENT} ${selector}`).then((t) => t.trim());
 
@@ -43,9 +31,9 @@ async function shootBothSizes(page, name) {
 }
 
 async function open(query, options = {}) {
-  const opened = await openPage(browser, options);
+  const opened = await openPage(shared.browser, options);
   await recordProgressHistory(opened.page);
-  await opened.page.goto(`${server.origin}/index.html${query}`);
+  await opened.page.goto(`${shared.server.origin}/index.html${query}`);
   return opened;
 }
 

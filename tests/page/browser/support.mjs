@@ -7,6 +7,7 @@ import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
 
 const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
 export const uiRoot = path.join(repoRoot, 'ui');
@@ -190,4 +191,19 @@ export async function recordProgressHistory(page) {
 
 export function progressHistory(page) {
   return page.evaluate(() => window.__progressHistory);
+}
+
+// Starts the page's server and one browser for a test file, and stops both
+// after its last test.
+export function useServerAndBrowser() {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }

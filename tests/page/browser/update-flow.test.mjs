@@ -2,11 +2,10 @@
 // options, follows the events, retries without piling up handlers, and after
 // success starts the client and closes.
 
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer,
-  launchBrowser,
+  useServerAndBrowser,
   openPage,
   waitForScreen,
   shellCalls,
@@ -16,32 +15,21 @@ import {
   UPDATE_WINDOW,
 } from './support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useServerAndBrowser();
 
 const updateContext = (overrides = {}) => linuxContext({ kind: 'update', ...overrides });
 
 // About what the flow does, not how it moves: reduced motion skips the
 // costly animations (motion is covered by the preview tests).
 async function withShell(shell, run, locale = 'en-US') {
-  const { page, errors, context } = await openPage(browser, {
+  const { page, errors, context } = await openPage(shared.browser, {
     locale,
     size: UPDATE_WINDOW,
     shell,
     reducedMotion: 'reduce',
   });
   try {
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${shared.server.origin}/index.html`);
     await waitForScreen(page, 'update');
     await run(page);
     assert.deepEqual(errors.map(String), []);
