@@ -5,6 +5,7 @@
 #include "linux_setup/mod/child_process.h"
 #include "linux_setup/mod/installed_version.h"
 #include "support/client_package.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -60,7 +61,7 @@ protected:
         deb_ = test_support::build_client_deb(sandbox_ / "packages", "1.3.31-1");
         server_.put_file(kDebPath, deb_);
         server_.put(kAppImagePath, kAppImageBytes);
-        serve_manifest(test_support::sha256_hex_of_file(deb_));
+        serve_manifest(test_support::sha256_hex(test_support::read_file(deb_)));
     }
 
     void serve_manifest(const std::string& deb_digest) {
@@ -73,13 +74,8 @@ protected:
                            {"appimage",
                             {{"file", "QuilDrift-1.3.31.AppImage"},
                              {"size", kAppImageBytes.size()},
-                             {"sha256", sha256_of(kAppImageBytes)}}}}}};
+                             {"sha256", test_support::sha256_hex(kAppImageBytes)}}}}}};
         server_.put("/downloads/linux/manifest.json", manifest.dump());
-    }
-
-    static std::string sha256_of(const std::string& bytes) {
-        TempDir dir;
-        return test_support::sha256_hex_of_file(dir.write("f", bytes));
     }
 
     void pkexec(const std::string& script) { sandbox_.script("bin/pkexec", script); }
@@ -233,7 +229,7 @@ TEST_F(InstallRunTest, FailuresEndWithTheirKindAndMessage) {
          R"({"ok":false,"errorKind":"payload","message":"checksum mismatch","notice":null})"},
     };
     for (const Case& c : cases) {
-        serve_manifest(test_support::sha256_hex_of_file(deb_));
+        serve_manifest(test_support::sha256_hex(test_support::read_file(deb_)));
         sink_ = std::make_shared<testing::RecordingSink>();
         state_->launch_target.set("/usr/bin/quil-drift");
         c.arrange();

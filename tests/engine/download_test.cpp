@@ -1,4 +1,5 @@
 #include "linux_setup/manifest/download.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,22 +19,11 @@ namespace {
 
 using test_support::HttpFault;
 using test_support::HttpsServer;
+using test_support::read_file;
+using test_support::sha256_hex;
 
 constexpr double kSpan = 0.78;
 constexpr std::uint64_t kBlock = 65536;
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
-}
 
 std::string random_bytes(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
@@ -42,13 +31,6 @@ std::string random_bytes(std::size_t count, unsigned seed) {
     for (char& c : bytes)
         c = static_cast<char>(generator());
     return bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

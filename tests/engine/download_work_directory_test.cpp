@@ -1,11 +1,11 @@
 #include "linux_setup/manifest/download.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,29 +14,11 @@ namespace linux_setup {
 namespace {
 
 using test_support::HttpsServer;
+using test_support::read_file;
+using test_support::sha256_hex;
 
 constexpr uid_t kOtherUser = 12345;
 const std::string kBody = "package bytes";
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The work directory's name is predictable, so someone else may have put
 // something there first; the download must neither use it nor remove it.

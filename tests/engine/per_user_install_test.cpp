@@ -1,5 +1,6 @@
 #include "linux_setup/manifest/download.h"
 #include "linux_setup/mod/per_user_install.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -7,12 +8,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <openssl/evp.h>
 
 using namespace linux_setup;
 using test_support::HttpFault;
 using test_support::HttpsServer;
+using test_support::read_file;
 using test_support::ScopedEnv;
+using test_support::sha256_hex;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -21,24 +23,6 @@ namespace {
 const std::string kAppImageBytes = "\x7F"
                                    "ELF pretend AppImage " +
                                    std::string(200000, 'q');
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct Report {
     Phase phase;
@@ -84,7 +68,7 @@ TEST_F(PerUserInstallTest, InstallsTheAppImageAndRegistersIt) {
     ASSERT_TRUE(installed.ok()) << installed.error().message;
 
     EXPECT_EQ(*installed, directory / "QuilDrift.AppImage");
-    EXPECT_EQ(contents(*installed), kAppImageBytes);
+    EXPECT_EQ(read_file(*installed), kAppImageBytes);
     EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
     EXPECT_TRUE(fs::exists(home_ / "data/applications/quil-drift.desktop"));
@@ -107,7 +91,7 @@ TEST_F(PerUserInstallTest, ReplacesAnEarlierAppImageAndALeftOverPartialCopy) {
 
     auto installed = install(directory);
     ASSERT_TRUE(installed.ok()) << installed.error().message;
-    EXPECT_EQ(contents(*installed), kAppImageBytes);
+    EXPECT_EQ(read_file(*installed), kAppImageBytes);
     EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
 }

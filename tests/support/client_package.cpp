@@ -2,10 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iomanip>
-#include <iterator>
-#include <openssl/evp.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,22 +53,6 @@ fs::path build_client_deb(const fs::path& directory, const std::string& version)
     fs::path deb = directory / ("quil-drift_" + version + "_all.deb");
     run({"dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()});
     return deb;
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string sha256_hex_of_file(const fs::path& file) {
-    std::string bytes = read_file(file);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::ostringstream hex;
-    for (unsigned int i = 0; i < length; ++i)
-        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(digest[i]);
-    return hex.str();
 }
 
 } // namespace test_support
