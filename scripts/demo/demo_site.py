@@ -21,6 +21,12 @@ import subprocess
 import sys
 import tempfile
 
+# The loopback server's own certificate maker, so the demo and the tests make
+# their authorities the same way.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "support"))
+import https_server  # noqa: E402
+
 DEMO_VERSION = "1.4.2"
 DEB_FILE = "quil-drift_%s_all.deb" % DEMO_VERSION
 APPIMAGE_FILE = "QuilDrift-%s-x86_64.AppImage" % DEMO_VERSION
@@ -71,11 +77,6 @@ Description: NimboCrest VPN client (demo build)
 """
 
 
-def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
-
-
 def certificates_fresh(directory):
     for name in ("ca.pem", "ca.key", "server.pem", "server.key"):
         if not os.path.isfile(os.path.join(directory, name)):
@@ -95,35 +96,7 @@ def ensure_certificates(directory):
     exist. Returns True when it made new ones."""
     if certificates_fresh(directory):
         return False
-    os.makedirs(directory, exist_ok=True)
-
-    def path(name):
-        return os.path.join(directory, name)
-
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    # Written beside the final names and renamed last, so that an interrupted
-    # run never leaves a key that does not match its certificate.
-    openssl("req", "-x509", *curve, "-keyout", path("ca.key.new"), "-out", path("ca.pem.new"),
-            "-days", str(CERT_DAYS), "-subj", "/CN=NimboCrest Demo Loopback CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *curve, "-keyout", path("server.key.new"), "-out", path("server.csr"),
-            "-subj", "/CN=127.0.0.1")
-    with open(path("server.ext"), "w") as ext:
-        ext.write("basicConstraints=critical,CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
-    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem.new"),
-            "-CAkey", path("ca.key.new"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
-            "-days", str(CERT_DAYS), "-extfile", path("server.ext"),
-            "-out", path("server.pem.new"))
-    for name in ("ca.key", "server.key"):
-        os.chmod(path(name + ".new"), 0o600)
-    for name in ("server.key", "server.pem", "ca.key", "ca.pem"):
-        os.replace(path(name + ".new"), path(name))
-    for name in ("server.csr", "server.ext"):
-        os.remove(path(name))
+    https_server.make_certs(directory, days=CERT_DAYS, ca_name="NimboCrest Demo Loopback CA")
     return True
 
 

@@ -45,6 +45,17 @@ Promise.all([
 """
 
 
+
+def stop_process(process):
+    """Asks a child to end, and kills it when it has not within 10 seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__("%s (%s): %s" % (error, status, message))
@@ -125,13 +136,7 @@ class Driver:
         return Session(self, binary, list(args), run_dir)
 
     def _stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def close(self):
         self._stop()
@@ -405,13 +410,8 @@ class VirtualDisplay:
         return env
 
     def close(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            stop_process(self.process)
 
     def __enter__(self):
         return self

@@ -43,7 +43,10 @@ import urllib.parse
 CHUNK_BYTES = 1 << 20
 
 
-def make_certs(directory):
+def make_certs(directory, days=7, ca_name="Loopback Test CA"):
+    """Makes ca.pem, ca.key, server.pem and server.key in DIRECTORY. Each is
+    written beside its final name and renamed last, so an interrupted run never
+    leaves a key that does not match its certificate."""
     os.makedirs(directory, exist_ok=True)
 
     def path(name):
@@ -54,20 +57,26 @@ def make_certs(directory):
                        stderr=subprocess.PIPE)
 
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *curve, "-keyout", path("ca.key"), "-out", path("ca.pem"),
-            "-days", "7", "-subj", "/CN=Loopback Test CA",
+    openssl("req", "-x509", *curve, "-keyout", path("ca.key.new"), "-out", path("ca.pem.new"),
+            "-days", str(days), "-subj", "/CN=" + ca_name,
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *curve, "-keyout", path("server.key"), "-out", path("server.csr"),
+    openssl("req", *curve, "-keyout", path("server.key.new"), "-out", path("server.csr"),
             "-subj", "/CN=127.0.0.1")
     with open(path("server.ext"), "w") as ext:
         ext.write("basicConstraints=critical,CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n"
                   "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n")
-    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
-            "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "7",
-            "-extfile", path("server.ext"), "-out", path("server.pem"))
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem.new"),
+            "-CAkey", path("ca.key.new"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+            "-days", str(days), "-extfile", path("server.ext"), "-out", path("server.pem.new"))
+    for name in ("ca.key", "server.key"):
+        os.chmod(path(name + ".new"), 0o600)
+    for name in ("server.key", "server.pem", "ca.key", "ca.pem"):
+        os.replace(path(name + ".new"), path(name))
+    for name in ("server.csr", "server.ext"):
+        os.remove(path(name))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
