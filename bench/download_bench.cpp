@@ -4,7 +4,7 @@
 // the engine's peak resident memory for each size.
 //
 //   download_bench [SIZE_MIB...]      (default: 64 1024)
-#include "linux_setup/manifest/download.h"
+#include "engine/download/download.h"
 #include "support/https_server.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux_setup/result.h"
+#include "engine/result.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "commands/command_args.h"
 #include "commands/free_space.h"
 #include "commands/setup_context.h"
-#include "linux_setup/text.h"
+#include "engine/text.h"
 
 #include <exception>
 #include <sys/stat.h>

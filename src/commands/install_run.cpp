@@ -1,11 +1,12 @@
 #include "commands/install_run.h"
 
-#include "linux_setup/manifest/download.h"
-#include "linux_setup/mod/child_process.h"
-#include "linux_setup/mod/desktop_integration.h"
-#include "linux_setup/mod/per_user_install.h"
-#include "linux_setup/mod/privileged_install.h"
-#include "linux_setup/mod/user_dirs.h"
+#include "engine/desktop/desktop_integration.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/download/download.h"
+#include "engine/install/per_user_install.h"
+#include "engine/install/privileged_install.h"
+#include "engine/process/child_process.h"
+#include "product.h"
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -17,8 +18,6 @@ using namespace linux_setup;
 using Json = nlohmann::ordered_json;
 
 constexpr double kSystemDownloadSpan = 0.78;
-constexpr const char* kSystemLaunchTarget = "/usr/bin/quil-drift";
-constexpr const char* kClientProcessName = "quil-drift";
 constexpr const char* kUserInstallNotice = "userInstall";
 
 // What a run that got through ends with.
@@ -46,7 +45,7 @@ void emit_finished(EventSink& events, const RunResult& result) {
 // A client still running would keep its old files busy and fight the new
 // version for the VPN device.
 void stop_running_client() {
-    (void)run_and_wait(child_command("pkill").args({"-x", kClientProcessName}));
+    (void)run_and_wait(child_command("pkill").args({"-x", product::kClientPackage}));
 }
 
 RunResult install_system_package(const InstallRunRequest& request, const SystemProfile& profile,
@@ -67,7 +66,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
         if (request.desktop_shortcut)
             create_system_desktop_shortcut(environment.system_applications_dir);
         emit_progress(Phase::Installing, 1.0);
-        return InstallSuccess{kSystemLaunchTarget, std::nullopt};
+        return InstallSuccess{product::kSystemClientPath, std::nullopt};
     case PrivilegedInstallOutcome::Kind::ElevationRefused: {
         // Without administrator rights the client still gets installed, for
         // this user only.

@@ -2,8 +2,8 @@
 
 #include "commands/event_sink.h"
 #include "commands/setup_state.h"
-#include "linux_setup/manifest/download_server.h"
-#include "linux_setup/mod/system_profile.h"
+#include "engine/http/download_server.h"
+#include "engine/system/system_profile.h"
 
 #include <filesystem>
 #include <memory>

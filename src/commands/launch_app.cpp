@@ -1,8 +1,8 @@
 #include "commands/launch_app.h"
 
-#include "linux_setup/mod/child_process.h"
-#include "linux_setup/mod/tool_lookup.h"
-#include "linux_setup/mod/user_dirs.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/process/child_process.h"
+#include "engine/process/tool_lookup.h"
 
 #include <string_view>
 #include <system_error>
@@ -44,14 +44,15 @@ std::filesystem::path choose_launch_target(const SetupState& state,
         candidate = *target;
     } else {
         const std::string dir = state.install_dir.get().value_or("");
-        candidate = is_system_install_dir(dir) ? settings.system_client
-                                               : std::filesystem::path(dir) / kAppImageName;
+        candidate = is_system_install_dir(dir)
+                        ? settings.system_client
+                        : std::filesystem::path(dir) / product::kAppImageName;
     }
     if (names_regular_file(candidate))
         return candidate;
     const std::filesystem::path per_user =
         (settings.user_app_dir ? settings.user_app_dir() : linux_setup::user_app_dir()) /
-        kAppImageName;
+        product::kAppImageName;
     if (names_regular_file(per_user))
         return per_user;
     return settings.system_client;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "commands/setup_state.h"
-#include "linux_setup/result.h"
+#include "engine/result.h"
+#include "product.h"
 
 #include <filesystem>
 #include <functional>
@@ -9,13 +10,10 @@
 
 namespace setup {
 
-inline constexpr const char* kSystemClient = "/usr/bin/quil-drift";
-inline constexpr const char* kAppImageName = "QuilDrift.AppImage";
-
 // Where launch_app looks besides the state. The defaults are the system's own
 // locations; tests point them elsewhere.
 struct LaunchSettings {
-    std::filesystem::path system_client = kSystemClient;
+    std::filesystem::path system_client = product::kSystemClientPath;
     std::function<std::filesystem::path()> user_app_dir; // empty: linux_setup::user_app_dir
     std::function<bool()> libfuse_available;             // empty: linux_setup::libfuse_available
 };

@@ -1,11 +1,11 @@
 #include "commands/setup_context.h"
 
-#include "commands/app_version.h"
 #include "commands/free_space.h"
-#include "linux_setup/manifest/manifest.h"
-#include "linux_setup/mod/installed_version.h"
-#include "linux_setup/mod/user_dirs.h"
-#include "linux_setup/text.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/manifest/manifest.h"
+#include "engine/system/installed_version.h"
+#include "engine/text.h"
+#include "product.h"
 
 #include <exception>
 #include <gio/gio.h>
@@ -96,7 +96,8 @@ nlohmann::ordered_json setup_context_record(bool update_mode, const PreparedCont
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["kind"] = update_mode ? "update" : "install";
     record["platform"] = "linux";
-    record["version"] = linux_setup::to_valid_utf8(prepared.version.value_or(kSetupVersion));
+    record["version"] =
+        linux_setup::to_valid_utf8(prepared.version.value_or(product::kSetupVersion));
     record["installedVersion"] = text_or_null(prepared.installed_version);
     record["installDir"] = linux_setup::to_valid_utf8(prepared.directory.string());
     record["requiredBytes"] = prepared.required_bytes;

@@ -2,7 +2,7 @@
 
 #include "commands/setup_state.h"
 #include "commands/shell_services.h"
-#include "linux_setup/mod/system_profile.h"
+#include "engine/system/system_profile.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commands/event_sink.h"
-#include "linux_setup/result.h"
+#include "engine/result.h"
 
 #include <functional>
 #include <memory>

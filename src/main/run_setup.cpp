@@ -3,6 +3,7 @@
 #include "commands/setup_state.h"
 #include "launch_mode/launch_mode.h"
 #include "main/startup_environment.h"
+#include "product.h"
 #include "shell/gtk_shell_services.h"
 #include "shell/setup_window.h"
 #include "shell/webview_paths.h"
@@ -55,8 +56,8 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
 
     // The desktop knows the program by its identifier (the window class on
     // X11, the application id on Wayland).
-    g_set_prgname("com.quilvpn.setup");
-    g_set_application_name("Quil Drift Setup");
+    g_set_prgname(product::kSetupApplicationId);
+    g_set_application_name(product::kSetupName);
     if (!gtk_init_check(nullptr, nullptr)) {
         write_refusal();
         return kRefused;

@@ -1,5 +1,7 @@
 #include "startup_environment.h"
 
+#include "product.h"
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -16,10 +18,8 @@ void close_remote_inspector() {
 }
 
 void write_refusal() {
-    static constexpr char kMessage[] =
-        "Quil Drift Setup needs a graphical session with WebKitGTK.\n";
-    const char* text = kMessage;
-    std::size_t left = sizeof kMessage - 1;
+    const char* text = product::kRefusalMessage;
+    std::size_t left = sizeof product::kRefusalMessage - 1;
     while (left > 0) {
         ssize_t written = write(STDERR_FILENO, text, left);
         if (written <= 0)

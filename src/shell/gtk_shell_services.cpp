@@ -1,6 +1,5 @@
 #include "gtk_shell_services.h"
 
-#include "shell/gobject_ptr.h"
 #include "shell/webview_paths.h"
 
 #include <gtk/gtk.h>

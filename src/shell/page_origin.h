@@ -1,4 +1,5 @@
 #pragma once
+#include "product.h"
 
 #include <optional>
 #include <string>
@@ -8,9 +9,9 @@ namespace shell {
 
 // The page is served from a scheme of the shell's own, under one host, so
 // that it has a real origin of its own (module scripts need one).
-inline constexpr std::string_view kPageScheme = "quil-drift-setup";
-inline constexpr std::string_view kPageOrigin = "quil-drift-setup://app";
-inline constexpr std::string_view kStartUri = "quil-drift-setup://app/index.html";
+inline constexpr std::string_view kPageScheme = product::kPageScheme;
+inline constexpr std::string_view kPageOrigin = product::kPageOrigin;
+inline constexpr std::string_view kStartUri = product::kStartUri;
 
 // The path inside the embedded page set that a request path names, or
 // nothing when it names no page file. The root stands for the start page.

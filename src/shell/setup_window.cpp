@@ -1,6 +1,7 @@
 #include "setup_window.h"
 
-#include "shell/gobject_ptr.h"
+#include "engine/glib_ownership.h"
+#include "product.h"
 #include "shell/page_origin.h"
 #include "shell/page_server.h"
 #include "shell/shell_settings.h"
@@ -17,9 +18,11 @@ extern const std::span<const embedded::File> scripts;
 namespace shell {
 namespace {
 
-constexpr const char* kTitle = "NimboCrest Setup";
+using linux_setup::adopt;
+using linux_setup::GObjectPtr;
+using linux_setup::retain;
+
 constexpr const char* kMessageChannel = "setupShell";
-constexpr const char* kAutomationName = "quil-drift-setup";
 constexpr GdkRGBA kBackground{16.0 / 255.0, 16.0 / 255.0, 16.0 / 255.0, 1.0};
 
 struct GdkEventFree {
@@ -203,8 +206,9 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kAutomationName);
-    webkit_application_info_set_version(info, 1, 3, 44);
+    webkit_application_info_set_name(info, product::kAutomationName);
+    webkit_application_info_set_version(info, product::kSetupVersionMajor,
+                                        product::kSetupVersionMinor, product::kSetupVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
@@ -329,7 +333,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(parts->window);
     paint_window_background(parts->window);
-    gtk_window_set_title(window, kTitle);
+    gtk_window_set_title(window, product::kSetupTitle);
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_keep_above(window, update ? TRUE : FALSE);

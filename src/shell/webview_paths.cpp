@@ -1,5 +1,7 @@
 #include "webview_paths.h"
 
+#include "product.h"
+
 #include <system_error>
 
 namespace shell {
@@ -8,7 +10,7 @@ std::filesystem::path webview_data_directory(const char* tmpdir) {
     // An empty TMPDIR would put the data beside whatever the current
     // directory happens to be.
     std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    return base / "QuilDriftSetup-webview";
+    return base / product::kWebViewDataFolderName;
 }
 
 std::optional<std::filesystem::path> nearest_existing_directory(const std::string& start) {

@@ -1,7 +1,7 @@
 #include "commands/command_surface.h"
 #include "commands/command_test_support.h"
 #include "commands/launch_app.h"
-#include "linux_setup/mod/tool_lookup.h"
+#include "engine/process/tool_lookup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include "commands/command_test_support.h"
 #include "commands/free_space.h"
 #include "commands/setup_context.h"
-#include "linux_setup/manifest/manifest_fetch.h"
+#include "engine/manifest/manifest_fetch.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "commands/command_surface.h"
 #include "commands/command_test_support.h"
-#include "linux_setup/manifest/manifest_fetch.h"
+#include "engine/manifest/manifest_fetch.h"
 
 #include <future>
 #include <gtest/gtest.h>

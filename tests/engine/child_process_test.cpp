@@ -1,6 +1,6 @@
-#include "linux_setup/mod/child_process.h"
-#include "linux_setup/mod/tool_lookup.h"
-#include "linux_setup/mod/user_dirs.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/process/child_process.h"
+#include "engine/process/tool_lookup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

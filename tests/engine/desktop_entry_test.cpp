@@ -1,8 +1,8 @@
 #include "desktop_sandbox.h"
-#include "linux_setup/mod/child_process.h"
-#include "linux_setup/mod/desktop_entry.h"
-#include "linux_setup/mod/desktop_integration.h"
-#include "linux_setup/mod/unique_fd.h"
+#include "engine/desktop/desktop_entry.h"
+#include "engine/desktop/desktop_integration.h"
+#include "engine/process/child_process.h"
+#include "engine/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "desktop_sandbox.h"
-#include "linux_setup/mod/desktop_entry.h"
-#include "linux_setup/mod/desktop_integration.h"
+#include "engine/desktop/desktop_entry.h"
+#include "engine/desktop/desktop_integration.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

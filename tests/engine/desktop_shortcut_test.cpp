@@ -1,5 +1,5 @@
 #include "desktop_sandbox.h"
-#include "linux_setup/mod/desktop_integration.h"
+#include "engine/desktop/desktop_integration.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "linux_setup/manifest/download.h"
+#include "engine/download/download.h"
 #include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"

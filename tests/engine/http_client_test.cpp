@@ -1,5 +1,5 @@
-#include "linux_setup/manifest/http_client.h"
-#include "linux_setup/manifest/trust_store.h"
+#include "engine/http/http_client.h"
+#include "engine/http/trust_store.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 

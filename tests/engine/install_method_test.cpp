@@ -1,4 +1,4 @@
-#include "linux_setup/mod/install_method.h"
+#include "engine/system/install_method.h"
 
 #include <gtest/gtest.h>
 #include <set>

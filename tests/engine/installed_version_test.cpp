@@ -1,4 +1,4 @@
-#include "linux_setup/mod/installed_version.h"
+#include "engine/system/installed_version.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

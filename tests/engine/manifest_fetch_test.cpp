@@ -1,4 +1,4 @@
-#include "linux_setup/manifest/manifest_fetch.h"
+#include "engine/manifest/manifest_fetch.h"
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>

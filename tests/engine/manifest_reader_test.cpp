@@ -1,4 +1,4 @@
-#include "linux_setup/manifest/manifest.h"
+#include "engine/manifest/manifest.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
-#include "linux_setup/manifest/download_server.h"
-#include "linux_setup/manifest/manifest.h"
+#include "engine/http/download_server.h"
+#include "engine/manifest/manifest.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "linux_setup/mod/os_release.h"
+#include "engine/system/os_release.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "linux_setup/manifest/download.h"
-#include "linux_setup/mod/per_user_install.h"
+#include "engine/download/download.h"
+#include "engine/install/per_user_install.h"
 #include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"

@@ -1,5 +1,5 @@
-#include "linux_setup/mod/privileged_install.h"
-#include "linux_setup/mod/tool_lookup.h"
+#include "engine/install/privileged_install.h"
+#include "engine/process/tool_lookup.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "linux_setup/mod/system_profile.h"
+#include "engine/system/system_profile.h"
 #include "support/temp_dir.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "linux_setup/text.h"
+#include "engine/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux_setup/manifest/download_server.h"
+#include "engine/http/download_server.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "engine/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace linux_setup {
+
+// Writes `text` to `path` (created or truncated), then sets mode 0755, which
+// desktops want before they run an entry. Returns the system's error text.
+Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
+                                              std::string_view text);
+
+// Makes the AppImage at `appimage` known to the desktop for the current user:
+// icon, application-menu entry with the URL scheme, a refreshed entry cache
+// and, when `desktop_shortcut` is set, a shortcut on the desktop. `libfuse` is
+// whether the AppImage can mount itself. Fails only when the icon or the entry
+// cannot be written, with the system's error text.
+Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
+                                                      bool libfuse, bool desktop_shortcut);
+
+// Puts a copy of `entry_text` on the user's desktop and marks it trusted.
+// Does nothing when there is no desktop directory; never fails.
+void create_desktop_shortcut(const std::string& entry_text);
+
+// Copies the installed package's own entry (the first in `applications_dir`
+// whose Exec line mentions the client) to the desktop; never fails.
+void create_system_desktop_shortcut(
+    const std::filesystem::path& applications_dir = "/usr/share/applications");
+
+} // namespace linux_setup

@@ -1,0 +1,119 @@
+#include "engine/desktop/desktop_entry.h"
+#include "engine/desktop/desktop_integration.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/process/child_process.h"
+#include "engine/text.h"
+#include "engine/unique_fd.h"
+#include "product.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace linux_setup {
+namespace {
+
+// The path's names without the empty ones that trailing or doubled slashes
+// leave and without inner "." names, so "/home/u/", "/home//u" and
+// "/home/./u" all match "/home/u".
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> components;
+    for (const std::filesystem::path& component : path) {
+        if (!component.empty() && !(component == "." && !components.empty()))
+            components.push_back(component);
+    }
+    return components;
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+// xdg-user-dir answers with the home directory itself when no desktop
+// directory is configured; the shortcut must not land in the home directory
+// then.
+std::optional<std::filesystem::path> desktop_dir() {
+    std::filesystem::path home = home_dir();
+    if (std::optional<std::string> answer = capture_output("xdg-user-dir", {"DESKTOP"})) {
+        std::filesystem::path configured = *answer;
+        if (path_components(configured) != path_components(home) &&
+            is_existing_directory(configured))
+            return configured;
+    }
+    std::filesystem::path fallback = home / "Desktop";
+    if (is_existing_directory(fallback))
+        return fallback;
+    return std::nullopt;
+}
+
+// Only regular files are read: a FIFO or a device among the entries would
+// block the install run or feed it endlessly.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info;
+    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        ssize_t count = read(file.get(), buffer, sizeof buffer);
+        if (count > 0)
+            text.append(buffer, static_cast<size_t>(count));
+        else if (count == 0)
+            break;
+        else if (errno != EINTR)
+            return std::nullopt;
+    }
+    if (!is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+bool runs_the_client(const std::string& entry_text) {
+    for (std::string line : split(entry_text, '\n')) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with("Exec=") && line.find(product::kClientPackage, 5) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void create_desktop_shortcut(const std::string& entry_text) {
+    std::optional<std::filesystem::path> desktop = desktop_dir();
+    if (!desktop)
+        return;
+    std::filesystem::path shortcut = *desktop / kDesktopFileName;
+    if (!write_launcher_file(shortcut, entry_text))
+        return;
+    // GNOME's file manager runs a desktop file only once it is marked trusted.
+    (void)run_and_wait(
+        child_command("gio").args({"set", shortcut.string(), "metadata::trusted", "true"}));
+}
+
+void create_system_desktop_shortcut(const std::filesystem::path& applications_dir) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(applications_dir, error);
+    if (error)
+        return;
+    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".desktop")
+            continue;
+        std::optional<std::string> text = read_utf8_file(path);
+        if (text && runs_the_client(*text)) {
+            create_desktop_shortcut(*text);
+            return;
+        }
+    }
+}
+
+} // namespace linux_setup

@@ -1,0 +1,221 @@
+// Streams the package into the work directory through one reused 64 KiB
+// block, hashing each block before it is written, so that a package of any
+// size costs the same small amount of memory.
+#include "engine/download/download.h"
+
+#include "engine/download/sha256.h"
+#include "engine/download/work_directory.h"
+#include "engine/http/content_length.h"
+#include "engine/http/http_client.h"
+#include "engine/manifest/manifest.h"
+#include "engine/unique_fd.h"
+#include "product.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace linux_setup {
+
+DownloadedPackage::DownloadedPackage(std::filesystem::path work_directory,
+                                     std::filesystem::path package_path)
+    : workDirectory_(std::move(work_directory)), packagePath_(std::move(package_path)) {}
+
+DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
+    : workDirectory_(std::exchange(other.workDirectory_, {})),
+      packagePath_(std::exchange(other.packagePath_, {})) {}
+
+DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
+    if (this != &other) {
+        if (!workDirectory_.empty())
+            remove_work_directory(workDirectory_);
+        workDirectory_ = std::exchange(other.workDirectory_, {});
+        packagePath_ = std::exchange(other.packagePath_, {});
+    }
+    return *this;
+}
+
+DownloadedPackage::~DownloadedPackage() {
+    if (!workDirectory_.empty())
+        remove_work_directory(workDirectory_);
+}
+
+std::filesystem::path work_directory_path() {
+    return system_temp_directory() / (product::kWorkDirectoryPrefix + std::to_string(::getpid()));
+}
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 65536;
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// Removes the work directory when a download fails after creating it.
+class CleanupOnFailure {
+public:
+    explicit CleanupOnFailure(std::filesystem::path path) : path_(std::move(path)) {}
+    CleanupOnFailure(const CleanupOnFailure&) = delete;
+    CleanupOnFailure& operator=(const CleanupOnFailure&) = delete;
+    ~CleanupOnFailure() {
+        if (armed_)
+            remove_work_directory(path_);
+    }
+    void disarm() { armed_ = false; }
+
+private:
+    std::filesystem::path path_;
+    bool armed_ = true;
+};
+
+// The package file being received: fills the block, and for each full block
+// feeds the digest, writes the file and reports progress.
+class PackageWriter {
+public:
+    PackageWriter(int directory, std::string file_name, std::uint64_t manifest_size,
+                  const ProgressReporter& emit_progress, double span)
+        : directory_(directory), file_name_(std::move(file_name)), manifest_size_(manifest_size),
+          emit_progress_(emit_progress), span_(span) {}
+
+    const std::string& error() const { return error_; }
+
+    // The response has begun: settle the total and create the file.
+    bool start(const std::optional<std::string>& content_length) {
+        std::optional<std::uint64_t> announced;
+        if (content_length)
+            announced = parse_content_length(*content_length);
+        total_ = std::max<std::uint64_t>(announced.value_or(manifest_size_), 1);
+
+        // Never through a symbolic link: the file is installed as root later.
+        file_.reset(::openat(directory_, file_name_.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file_)
+            return failed(system_text(errno));
+        buffer_.assign(kBlockBytes, 0);
+        if (!digest_.valid())
+            return failed("SHA-256 digest is unavailable");
+        return true;
+    }
+
+    bool add(std::span<const unsigned char> piece) {
+        while (!piece.empty()) {
+            std::size_t take = std::min(piece.size(), buffer_.size() - filled_);
+            std::memcpy(buffer_.data() + filled_, piece.data(), take);
+            filled_ += take;
+            piece = piece.subspan(take);
+            if (filled_ == buffer_.size() && !write_block())
+                return false;
+        }
+        return true;
+    }
+
+    // The body is complete: write the last block, then close the file with
+    // mode 0644. Returns the digest as lower-case hex.
+    Result<std::string, std::string> finish() {
+        if (filled_ > 0 && !write_block())
+            return fail(error_);
+        if (::fchmod(file_.get(), 0644) != 0)
+            return fail(system_text(errno));
+        if (::close(file_.release()) != 0)
+            return fail(system_text(errno));
+        std::string hex = digest_.finish_hex();
+        if (hex.empty())
+            return fail(std::string("SHA-256 digest is unavailable"));
+        return hex;
+    }
+
+private:
+    bool write_block() {
+        std::span<const unsigned char> block(buffer_.data(), filled_);
+        digest_.update(block);
+        while (!block.empty()) {
+            ssize_t written = ::write(file_.get(), block.data(), block.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return failed(system_text(errno));
+            if (written == 0)
+                return failed("failed to write whole buffer");
+            block = block.subspan(static_cast<std::size_t>(written));
+        }
+        received_ += filled_;
+        filled_ = 0;
+        double share = std::min(static_cast<double>(received_) / static_cast<double>(total_), 1.0);
+        emit_progress_(Phase::Downloading, share * span_);
+        return true;
+    }
+
+    bool failed(std::string text) {
+        error_ = std::move(text);
+        return false;
+    }
+
+    int directory_;
+    std::string file_name_;
+    std::uint64_t manifest_size_;
+    const ProgressReporter& emit_progress_;
+    double span_;
+
+    std::uint64_t total_ = 1;
+    std::uint64_t received_ = 0;
+    UniqueFd file_;
+    Sha256 digest_;
+    std::vector<unsigned char> buffer_;
+    std::size_t filled_ = 0;
+    std::string error_;
+};
+
+} // namespace
+
+Result<DownloadedPackage, InstallFailure>
+download_package(const SystemProfile& profile, PackageFormat format,
+                 const ProgressReporter& emit_progress, double span, const DownloadServer& server) {
+    auto selected = select_package(profile.manifest, format);
+    if (!selected)
+        return fail(InstallFailure::payload(selected.error()));
+    const PackageEntry& entry = selected.value();
+    emit_progress(Phase::Downloading, 0.0);
+
+    std::filesystem::path work_directory = work_directory_path();
+    auto directory = open_work_directory(work_directory);
+    if (!directory)
+        return fail(InstallFailure::network(directory.error()));
+    CleanupOnFailure cleanup(work_directory);
+
+    PackageWriter writer(directory->get(), entry.file, entry.size, emit_progress, span);
+    auto received = http_get(
+        server, server.package_url(entry.file),
+        [&writer](const std::optional<std::string>& length) { return writer.start(length); },
+        [&writer](std::span<const unsigned char> piece) { return writer.add(piece); });
+    if (!received) {
+        const HttpFailure& failure = received.error();
+        return fail(
+            InstallFailure::network(failure.stopped_by_handler ? writer.error() : failure.message));
+    }
+    auto digest = writer.finish();
+    if (!digest)
+        return fail(InstallFailure::network(digest.error()));
+    if (!equal_ignoring_ascii_case(digest.value(), *entry.sha256))
+        return fail(InstallFailure::payload("checksum mismatch"));
+
+    emit_progress(Phase::Verifying, span);
+    cleanup.disarm();
+    return DownloadedPackage(work_directory, work_directory / entry.file);
+}
+
+} // namespace linux_setup

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "engine/http/download_server.h"
+#include "engine/install_failure.h"
+#include "engine/progress.h"
+#include "engine/result.h"
+#include "engine/system/system_profile.h"
+#include "product.h"
+
+#include <filesystem>
+
+namespace linux_setup {
+
+// The AppImage's file name inside the install directory.
+inline constexpr const char* kAppImageName = product::kAppImageName;
+
+// Downloads the AppImage, puts it into `directory` for the current user and
+// registers it with the desktop. Returns the installed AppImage's path.
+Result<std::filesystem::path, InstallFailure>
+install_per_user(const SystemProfile& profile, const std::filesystem::path& directory,
+                 bool desktop_shortcut, const ProgressReporter& emit_progress,
+                 const DownloadServer& server = built_in_download_server());
+
+} // namespace linux_setup

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/package_format.h"
+#include "engine/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace linux_setup {
+
+// One downloadable package of the manifest.
+struct PackageEntry {
+    std::string file;
+    std::uint64_t size = 0;
+    std::optional<std::string> sha256;
+
+    bool operator==(const PackageEntry&) const = default;
+};
+
+// The download server's description of the client on offer.
+struct Manifest {
+    std::string version;
+    std::map<std::string, PackageEntry> packages;
+
+    bool operator==(const Manifest&) const = default;
+};
+
+// Reads a manifest document. Failure texts start with "Failed to read JSON: "
+// and end with " at line L column C".
+Result<Manifest, std::string> parse_manifest(std::string_view body);
+
+// The entry for `format`, validated so that its file name is safe to use as
+// a URL segment and a local file name, and its digest is well-formed.
+Result<PackageEntry, std::string> select_package(const Manifest& manifest, PackageFormat format);
+
+} // namespace linux_setup

@@ -1,0 +1,259 @@
+#include "engine/process/child_process.h"
+
+#include "engine/process/child_environment.h"
+#include "engine/text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace linux_setup {
+namespace {
+
+std::string system_error_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Owns the spawn attributes and file actions for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawnattr_init(&attributes_);
+        posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// Pipes whose read end stays with us; the write end goes to the child and is
+// closed here once it has started.
+struct StreamPlan {
+    UniqueFd parent_end;
+    UniqueFd child_end;
+};
+
+Result<StreamPlan, std::string> plan_stream(SpawnSetup& setup, StreamTarget target, int child_fd) {
+    StreamPlan plan;
+    if (target == StreamTarget::Null) {
+        posix_spawn_file_actions_addopen(&setup.actions_, child_fd, "/dev/null", O_WRONLY, 0);
+    } else if (target == StreamTarget::Pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return fail(system_error_text(errno));
+        plan.parent_end.reset(ends[0]);
+        plan.child_end.reset(ends[1]);
+        posix_spawn_file_actions_adddup2(&setup.actions_, ends[1], child_fd);
+    }
+    return plan;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+ExitStatus decode_status(int status) {
+    ExitStatus decoded;
+    if (WIFEXITED(status))
+        decoded.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        decoded.signal = WTERMSIG(status);
+    return decoded;
+}
+
+} // namespace
+
+ChildCommand::ChildCommand(std::string program)
+    : argv_{std::move(program)}, environment_(cleaned_environment(current_environment())) {}
+
+ChildCommand& ChildCommand::arg(std::string argument) {
+    argv_.push_back(std::move(argument));
+    return *this;
+}
+
+ChildCommand& ChildCommand::args(const std::vector<std::string>& arguments) {
+    argv_.insert(argv_.end(), arguments.begin(), arguments.end());
+    return *this;
+}
+
+ChildCommand& ChildCommand::set_env(const std::string& name, const std::string& value) {
+    std::erase_if(environment_, [&](const std::string& entry) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+               entry[name.size()] == '=';
+    });
+    environment_.push_back(name + "=" + value);
+    return *this;
+}
+
+ChildCommand& ChildCommand::standard_output(StreamTarget target) {
+    stdout_ = target;
+    return *this;
+}
+
+ChildCommand& ChildCommand::standard_error(StreamTarget target) {
+    stderr_ = target;
+    return *this;
+}
+
+ChildCommand& ChildCommand::own_process_group() {
+    own_process_group_ = true;
+    return *this;
+}
+
+Result<ChildProcess, std::string> ChildCommand::start() const {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    auto out = plan_stream(setup, stdout_, STDOUT_FILENO);
+    if (!out)
+        return fail(argv_[0] + ": " + out.error());
+    auto err = plan_stream(setup, stderr_, STDERR_FILENO);
+    if (!err)
+        return fail(argv_[0] + ": " + err.error());
+
+    // The child starts with default signal handling and nothing blocked,
+    // whatever this process's threads have set up for themselves.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes_, &all);
+    if (own_process_group_) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    }
+    posix_spawnattr_setflags(&setup.attributes_, flags);
+
+    std::vector<char*> argv = c_strings(argv_);
+    std::vector<char*> envp = c_strings(environment_);
+    pid_t pid = -1;
+    bool bare_name = argv_[0].find('/') == std::string::npos;
+    int error = bare_name ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_,
+                                         argv.data(), envp.data())
+                          : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_,
+                                        argv.data(), envp.data());
+    if (error != 0)
+        return fail(argv_[0] + ": " + system_error_text(error));
+    return ChildProcess(pid, std::move(out->parent_end), std::move(err->parent_end));
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+    : pid_(pid), stdout_pipe_(std::move(stdout_pipe)), stderr_pipe_(std::move(stderr_pipe)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdout_pipe_(std::move(other.stdout_pipe_)),
+      stderr_pipe_(std::move(other.stderr_pipe_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0)
+            (void)wait();
+        pid_ = std::exchange(other.pid_, -1);
+        stdout_pipe_ = std::move(other.stdout_pipe_);
+        stderr_pipe_ = std::move(other.stderr_pipe_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    // Close our pipe ends first so a child blocked on writing to them ends.
+    stdout_pipe_.reset();
+    stderr_pipe_.reset();
+    if (pid_ > 0)
+        (void)wait();
+}
+
+Result<ExitStatus, std::string> ChildProcess::wait() {
+    if (pid_ <= 0)
+        return fail(std::string("no child process to wait for"));
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            int error = errno;
+            pid_ = -1;
+            return fail(system_error_text(error));
+        }
+    }
+    pid_ = -1;
+    return decode_status(status);
+}
+
+Result<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+    if (pid_ <= 0)
+        return fail(std::string("no child process to wait for"));
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = waitpid(pid_, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+        int error = errno;
+        pid_ = -1;
+        return fail(system_error_text(error));
+    }
+    if (reaped == 0)
+        return std::optional<ExitStatus>();
+    pid_ = -1;
+    return std::optional<ExitStatus>(decode_status(status));
+}
+
+void ChildProcess::detach() {
+    pid_ = -1;
+}
+
+ChildCommand child_command(std::string program) {
+    return ChildCommand(std::move(program));
+}
+
+Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command) {
+    auto child = command.start();
+    if (!child)
+        return fail(child.error());
+    return child->wait();
+}
+
+std::optional<std::string> capture_output(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+    ChildCommand command = child_command(program);
+    command.args(arguments).standard_output(StreamTarget::Pipe).standard_error(StreamTarget::Null);
+    auto child = command.start();
+    if (!child)
+        return std::nullopt;
+
+    // Read to the end before waiting, so a long output never fills the pipe
+    // and blocks the child forever.
+    std::string output;
+    char buffer[16384];
+    while (true) {
+        ssize_t count = read(child->stdout_pipe().get(), buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    child->stdout_pipe().reset();
+    auto status = child->wait();
+    if (!status || !status->success())
+        return std::nullopt;
+    std::string text = trim_whitespace(to_valid_utf8(output));
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace linux_setup

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/result.h"
+#include "engine/unique_fd.h"
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace linux_setup {
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+
+    bool success() const { return code == 0; }
+};
+
+// Where one of the child's standard streams goes.
+enum class StreamTarget { Inherit, Null, Pipe };
+
+class ChildProcess;
+
+// A program and its arguments about to be started without a shell. The
+// environment is the setup program's own, cleaned of what its bundle set up
+// for itself; standard input is the null device.
+class ChildCommand {
+public:
+    explicit ChildCommand(std::string program);
+
+    ChildCommand& arg(std::string argument);
+    ChildCommand& args(const std::vector<std::string>& arguments);
+    ChildCommand& set_env(const std::string& name, const std::string& value);
+    ChildCommand& standard_output(StreamTarget target);
+    ChildCommand& standard_error(StreamTarget target);
+    // The child leads a process group of its own, so it outlives signals sent
+    // to ours.
+    ChildCommand& own_process_group();
+
+    const std::vector<std::string>& argv() const { return argv_; }
+    const std::vector<std::string>& environment() const { return environment_; }
+
+    // Starts the child. A bare program name is looked up through PATH; the
+    // failure text is the system's description of why it could not start.
+    Result<ChildProcess, std::string> start() const;
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> environment_; // NAME=VALUE
+    StreamTarget stdout_ = StreamTarget::Inherit;
+    StreamTarget stderr_ = StreamTarget::Inherit;
+    bool own_process_group_ = false;
+};
+
+// A started child. Whoever holds it must wait for it or detach it; one that
+// is dropped unwaited is waited for by the destructor, so no zombie remains.
+class ChildProcess {
+public:
+    ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    // The read ends of piped streams (empty unless StreamTarget::Pipe).
+    UniqueFd& stdout_pipe() { return stdout_pipe_; }
+    UniqueFd& stderr_pipe() { return stderr_pipe_; }
+
+    // Blocks until the child ends.
+    Result<ExitStatus, std::string> wait();
+    // Returns the status when the child has ended, nothing while it runs.
+    Result<std::optional<ExitStatus>, std::string> try_wait();
+    // Gives the child up: it is never waited for by this object.
+    void detach();
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd stdout_pipe_;
+    UniqueFd stderr_pipe_;
+};
+
+// A command for `program` with the cleaned environment and the null device as
+// standard input.
+ChildCommand child_command(std::string program);
+
+// Starts the command with its streams as configured and waits for it.
+Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command);
+
+// The trimmed standard output of a program that exited with 0 and printed
+// something; nothing in every other case. Standard error is discarded.
+std::optional<std::string> capture_output(const std::string& program,
+                                          const std::vector<std::string>& arguments);
+
+} // namespace linux_setup
