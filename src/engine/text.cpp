@@ -1,8 +1,10 @@
 #include "engine/text.h"
 
+#include "engine/glib_ownership.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <glib.h>
-#include <memory>
 
 namespace linux_setup {
 
@@ -12,14 +14,34 @@ bool is_white_space(gunichar c) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return valid.get();
 }
 
 bool is_valid_utf8(std::string_view bytes) {
     return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+}
+
+bool is_valid_utf8_with_nul(std::string_view bytes) {
+    // GLib's validator stops at a NUL, so the stretches between NULs are
+    // checked one by one.
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const gchar* stop = nullptr;
+        if (g_utf8_validate_len(p, end - p, &stop))
+            return true;
+        if (stop == end || *stop != '\0')
+            return false;
+        p = stop + 1;
+    }
+    return true;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return g_ascii_tolower(x) == g_ascii_tolower(y);
+           });
 }
 
 std::string trim_whitespace(std::string_view text) {
@@ -84,8 +106,8 @@ std::string unicode_lower(std::string_view text) {
         const std::string_view stretch = text.substr(
             start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
         if (!stretch.empty()) {
-            const std::unique_ptr<gchar, decltype(&g_free)> down(
-                g_utf8_strdown(stretch.data(), static_cast<gssize>(stretch.size())), &g_free);
+            const GCharPtr down(
+                g_utf8_strdown(stretch.data(), static_cast<gssize>(stretch.size())));
             lowered += down.get();
         }
         if (nul == std::string_view::npos)

@@ -10,8 +10,15 @@ namespace linux_setup {
 // `bytes` as UTF-8, with every invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-// Whether `bytes` is valid UTF-8.
+// Whether `bytes` is valid UTF-8 without NUL characters, as GLib's
+// validator counts it.
 bool is_valid_utf8(std::string_view bytes);
+
+// Whether `bytes` is valid UTF-8, NUL characters included.
+bool is_valid_utf8_with_nul(std::string_view bytes);
+
+// Whether `a` and `b` are equal when ASCII letters are folded to one case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Whether `c` has Unicode's White_Space property.
 bool is_white_space(std::uint32_t c);

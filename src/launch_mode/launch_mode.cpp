@@ -1,11 +1,15 @@
 #include "launch_mode.h"
 
+#include "engine/text.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace launch_mode {
 namespace {
+
+using linux_setup::equal_ignoring_ascii_case;
 
 constexpr std::string_view kBoundary = "/ARGS";
 constexpr std::string_view kUpdate = "/update";
@@ -44,13 +48,6 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
             return length;
     }
     return 0;
-}
-
-bool equals_ascii_folded(std::string_view token, std::string_view lower) {
-    return token.size() == lower.size() &&
-           std::equal(token.begin(), token.end(), lower.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
 }
 
 } // namespace
@@ -100,7 +97,7 @@ std::vector<std::string_view> split_tokens(std::string_view text) {
 LaunchRequest parse_launch_request(std::string_view text) {
     LaunchRequest request;
     for (std::string_view token : split_tokens(interpreted_text(text))) {
-        if (equals_ascii_folded(token, kUpdate))
+        if (equal_ignoring_ascii_case(token, kUpdate))
             request.mode = LaunchMode::update;
         if (token == kSilent)
             request.silent = true;

@@ -3,6 +3,7 @@
 #include "embedded_file.h"
 #include "engine/desktop/desktop_entry.h"
 #include "engine/desktop/user_dirs.h"
+#include "engine/os_io.h"
 #include "engine/process/child_process.h"
 #include "engine/unique_fd.h"
 
@@ -20,10 +21,6 @@ extern const std::span<const embedded::File> icon_files;
 
 namespace {
 
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
 // Creates or truncates `path` with `create_mode` (reduced by the umask) and
 // writes all of `bytes`.
 Result<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
@@ -31,15 +28,8 @@ Result<void, std::string> write_file(const std::filesystem::path& path, std::str
     UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
     if (!file)
         return fail(system_error_text(errno));
-    while (!bytes.empty()) {
-        ssize_t written = write(file.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (auto written = write_all(file.get(), bytes); !written)
+        return written;
     // A full disk may only show when the file is closed.
     if (close(file.release()) != 0)
         return fail(system_error_text(errno));

@@ -1,6 +1,7 @@
 #include "engine/desktop/desktop_entry.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/desktop/user_dirs.h"
+#include "engine/os_io.h"
 #include "engine/process/child_process.h"
 #include "engine/text.h"
 #include "engine/unique_fd.h"
@@ -50,25 +51,11 @@ std::optional<std::filesystem::path> desktop_dir() {
     return std::nullopt;
 }
 
-// Only regular files are read: a FIFO or a device among the entries would
-// block the install run or feed it endlessly.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info;
-    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t count = read(file.get(), buffer, sizeof buffer);
-        if (count > 0)
-            text.append(buffer, static_cast<size_t>(count));
-        else if (count == 0)
-            break;
-        else if (errno != EINTR)
-            return std::nullopt;
-    }
-    if (!is_valid_utf8(text))
+// A desktop entry is UTF-8 text without NUL characters; anything else is
+// not one the desktop would read either.
+std::optional<std::string> read_desktop_entry(const std::filesystem::path& path) {
+    std::optional<std::string> text = read_utf8_file(path);
+    if (!text || !is_valid_utf8(*text))
         return std::nullopt;
     return text;
 }
@@ -108,7 +95,7 @@ void create_system_desktop_shortcut(const std::filesystem::path& applications_di
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".desktop")
             continue;
-        std::optional<std::string> text = read_utf8_file(path);
+        std::optional<std::string> text = read_desktop_entry(path);
         if (text && runs_the_client(*text)) {
             create_desktop_shortcut(*text);
             return;

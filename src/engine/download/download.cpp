@@ -8,6 +8,8 @@
 #include "engine/http/content_length.h"
 #include "engine/http/http_client.h"
 #include "engine/manifest/manifest.h"
+#include "engine/os_io.h"
+#include "engine/text.h"
 #include "engine/unique_fd.h"
 #include "product.h"
 
@@ -55,17 +57,6 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // Removes the work directory when a download fails after creating it.
 class CleanupOnFailure {
 public:
@@ -105,7 +96,7 @@ public:
         file_.reset(::openat(directory_, file_name_.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file_)
-            return failed(system_text(errno));
+            return failed(system_error_text(errno));
         buffer_.assign(kBlockBytes, 0);
         if (!digest_.valid())
             return failed("SHA-256 digest is unavailable");
@@ -130,9 +121,9 @@ public:
         if (filled_ > 0 && !write_block())
             return fail(error_);
         if (::fchmod(file_.get(), 0644) != 0)
-            return fail(system_text(errno));
+            return fail(system_error_text(errno));
         if (::close(file_.release()) != 0)
-            return fail(system_text(errno));
+            return fail(system_error_text(errno));
         std::string hex = digest_.finish_hex();
         if (hex.empty())
             return fail(std::string("SHA-256 digest is unavailable"));
@@ -143,16 +134,10 @@ private:
     bool write_block() {
         std::span<const unsigned char> block(buffer_.data(), filled_);
         digest_.update(block);
-        while (!block.empty()) {
-            ssize_t written = ::write(file_.get(), block.data(), block.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return failed(system_text(errno));
-            if (written == 0)
-                return failed("failed to write whole buffer");
-            block = block.subspan(static_cast<std::size_t>(written));
-        }
+        auto written =
+            write_all(file_.get(), {reinterpret_cast<const char*>(block.data()), block.size()});
+        if (!written)
+            return failed(written.error());
         received_ += filled_;
         filled_ = 0;
         double share = std::min(static_cast<double>(received_) / static_cast<double>(total_), 1.0);

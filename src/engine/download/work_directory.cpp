@@ -6,6 +6,8 @@
 // of this user that nobody else can write to.
 #include "engine/download/work_directory.h"
 
+#include "engine/os_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,10 +17,6 @@
 
 namespace linux_setup {
 namespace {
-
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
 
 std::string unsafe(const std::filesystem::path& path, const char* reason) {
     return "refusing to use the work directory " + path.string() + ": " + reason;
@@ -47,7 +45,7 @@ Result<UniqueFd, std::string> open_work_directory(const std::filesystem::path& p
     }
     // Private until checked; the final mode is set below.
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(system_text(errno));
+        return fail(system_error_text(errno));
 
     UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) {
@@ -59,18 +57,18 @@ Result<UniqueFd, std::string> open_work_directory(const std::filesystem::path& p
             if (!S_ISDIR(link_status.st_mode))
                 return fail(unsafe(path, "it is not a directory"));
         }
-        return fail(system_text(open_error));
+        return fail(system_error_text(open_error));
     }
 
     struct stat status {};
     if (::fstat(directory.get(), &status) != 0)
-        return fail(system_text(errno));
+        return fail(system_error_text(errno));
     if (status.st_uid != ::geteuid())
         return fail(unsafe(path, "it belongs to another user"));
     if (status.st_mode & (S_IWGRP | S_IWOTH))
         return fail(unsafe(path, "other users can write to it"));
     if (::fchmod(directory.get(), 0755) != 0)
-        return fail(system_text(errno));
+        return fail(system_error_text(errno));
     return directory;
 }
 

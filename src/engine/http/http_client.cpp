@@ -3,6 +3,7 @@
 #include "engine/http/http_client.h"
 
 #include "engine/http/trust_store.h"
+#include "engine/text.h"
 #include "product.h"
 
 #include <chrono>
@@ -27,21 +28,6 @@ EasyHandle new_easy_handle() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     return EasyHandle(curl_easy_init());
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -112,7 +98,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view name = trim(line.substr(0, colon));
-        if (equals_ignoring_case(name, "content-length") && !transfer.content_length)
+        if (equal_ignoring_ascii_case(name, "content-length") && !transfer.content_length)
             transfer.content_length = std::string(trim(line.substr(colon + 1)));
     }
     return size * count;

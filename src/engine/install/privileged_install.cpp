@@ -1,5 +1,6 @@
 #include "engine/install/privileged_install.h"
 
+#include "engine/os_io.h"
 #include "engine/process/child_process.h"
 #include "engine/text.h"
 
@@ -31,10 +32,11 @@ public:
         thread_ = std::thread([fd = std::move(pipe), captured = captured_]() {
             char buffer[4096];
             while (true) {
-                ssize_t count = read(fd.get(), buffer, sizeof buffer);
+                ssize_t count =
+                    retry_on_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
                 if (count > 0)
                     captured->append(buffer, static_cast<size_t>(count));
-                else if (count == 0 || errno != EINTR)
+                else
                     break;
             }
         });

@@ -1,5 +1,6 @@
 #include "engine/process/child_process.h"
 
+#include "engine/os_io.h"
 #include "engine/process/child_environment.h"
 #include "engine/text.h"
 
@@ -13,10 +14,6 @@
 
 namespace linux_setup {
 namespace {
-
-std::string system_error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 // Owns the spawn attributes and file actions for one start.
 class SpawnSetup {
@@ -181,12 +178,10 @@ Result<ExitStatus, std::string> ChildProcess::wait() {
     if (pid_ <= 0)
         return fail(std::string("no child process to wait for"));
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) {
-            int error = errno;
-            pid_ = -1;
-            return fail(system_error_text(error));
-        }
+    if (retry_on_eintr([&] { return waitpid(pid_, &status, 0); }) < 0) {
+        int error = errno;
+        pid_ = -1;
+        return fail(system_error_text(error));
     }
     pid_ = -1;
     return decode_status(status);
@@ -196,10 +191,7 @@ Result<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     if (pid_ <= 0)
         return fail(std::string("no child process to wait for"));
     int status = 0;
-    pid_t reaped;
-    do {
-        reaped = waitpid(pid_, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
+    pid_t reaped = retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
     if (reaped < 0) {
         int error = errno;
         pid_ = -1;
@@ -236,21 +228,12 @@ std::optional<std::string> capture_output(const std::string& program,
 
     // Read to the end before waiting, so a long output never fills the pipe
     // and blocks the child forever.
-    std::string output;
-    char buffer[16384];
-    while (true) {
-        ssize_t count = read(child->stdout_pipe().get(), buffer, sizeof buffer);
-        if (count > 0) {
-            output.append(buffer, static_cast<size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    auto output = read_all(child->stdout_pipe().get());
     child->stdout_pipe().reset();
     auto status = child->wait();
-    if (!status || !status->success())
+    if (!output || !status || !status->success())
         return std::nullopt;
-    std::string text = trim_whitespace(to_valid_utf8(output));
+    std::string text = trim_whitespace(to_valid_utf8(*output));
     if (text.empty())
         return std::nullopt;
     return text;

@@ -1,5 +1,6 @@
 #include "engine/system/os_release.h"
 
+#include "engine/os_io.h"
 #include "engine/text.h"
 
 #include <algorithm>
@@ -9,34 +10,6 @@
 
 namespace linux_setup {
 namespace {
-
-// GLib's validator stops at a NUL, which UTF-8 allows, so the stretches
-// between NULs are checked one by one.
-bool valid_utf8_text(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const gchar* stop = nullptr;
-        if (g_utf8_validate_len(p, end - p, &stop))
-            return true;
-        if (stop == end || *stop != '\0')
-            return false;
-        p = stop + 1;
-    }
-    return true;
-}
-
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    gchar* raw = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &raw, &length, nullptr))
-        return std::nullopt;
-    const std::unique_ptr<gchar, decltype(&g_free)> contents(raw, &g_free);
-    std::string text(contents.get(), length);
-    if (!valid_utf8_text(text))
-        return std::nullopt;
-    return text;
-}
 
 bool is_key(std::string_view key) {
     return !key.empty() && std::all_of(key.begin(), key.end(),
