@@ -17,7 +17,6 @@ namespace {
 using namespace linux_setup;
 using Json = nlohmann::ordered_json;
 
-constexpr double kSystemDownloadSpan = 0.78;
 constexpr const char* kUserInstallNotice = "userInstall";
 
 // What a run that got through ends with.
@@ -52,8 +51,8 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
                                  const ProgressReporter& emit_progress) {
     const InstallEnvironment& environment = request.environment;
     PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
-        auto package = download_package(profile, profile.format, emit_progress, kSystemDownloadSpan,
-                                        environment.server);
+        auto package = download_package(profile, profile.format, emit_progress,
+                                        progress_budget::kSystemDownloadEnd, environment.server);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
         return run_privileged_install(profile.installCommand, package->packagePath(),
@@ -85,8 +84,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
 
 RunResult install(const InstallRunRequest& request, const ProgressReporter& emit_progress) {
     emit_progress(Phase::Preparing, 0.0);
-    SystemProfileCache* cache = request.environment.profiles;
-    auto profile = cache != nullptr ? cache->load() : load_system_profile();
+    auto profile = request.environment.profiles->load();
     if (!profile)
         return fail(InstallFailure::network(profile.error()));
     stop_running_client();

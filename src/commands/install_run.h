@@ -13,7 +13,7 @@ namespace setup {
 // What the engine talks to during a run. Production uses the built-in
 // profile cache and download server; tests point both at a loopback server.
 struct InstallEnvironment {
-    linux_setup::SystemProfileCache* profiles = nullptr; // nullptr: the process-wide cache
+    linux_setup::SystemProfileCache* profiles = &linux_setup::process_profile_cache();
     linux_setup::DownloadServer server = linux_setup::built_in_download_server();
     std::filesystem::path system_applications_dir = "/usr/share/applications";
 };

@@ -50,9 +50,7 @@ std::filesystem::path choose_launch_target(const SetupState& state,
     }
     if (names_regular_file(candidate))
         return candidate;
-    const std::filesystem::path per_user =
-        (settings.user_app_dir ? settings.user_app_dir() : linux_setup::user_app_dir()) /
-        product::kAppImageName;
+    const std::filesystem::path per_user = settings.user_app_dir() / product::kAppImageName;
     if (names_regular_file(per_user))
         return per_user;
     return settings.system_client;
@@ -74,8 +72,7 @@ linux_setup::Result<void, std::string> launch_app(const SetupState& state,
         .standard_error(linux_setup::StreamTarget::Null)
         .own_process_group();
     if (target.extension() == ".AppImage") {
-        const bool libfuse = settings.libfuse_available ? settings.libfuse_available()
-                                                        : linux_setup::libfuse_available();
+        const bool libfuse = settings.libfuse_available();
         // Without libfuse an AppImage cannot mount itself; it can still
         // unpack itself and run from there.
         if (!libfuse)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "commands/setup_state.h"
+#include "engine/desktop/user_dirs.h"
+#include "engine/process/tool_lookup.h"
 #include "engine/result.h"
 #include "product.h"
 
@@ -14,8 +16,8 @@ namespace setup {
 // locations; tests point them elsewhere.
 struct LaunchSettings {
     std::filesystem::path system_client = product::kSystemClientPath;
-    std::function<std::filesystem::path()> user_app_dir; // empty: linux_setup::user_app_dir
-    std::function<bool()> libfuse_available;             // empty: linux_setup::libfuse_available
+    std::function<std::filesystem::path()> user_app_dir = linux_setup::user_app_dir;
+    std::function<bool()> libfuse_available = [] { return linux_setup::libfuse_available(); };
 };
 
 // The executable launch_app starts: the run's launch target, else the client

@@ -67,10 +67,8 @@ void job_finished(GObject*, GAsyncResult* async_result, gpointer) {
 } // namespace
 
 PreparedContext prepare_context(const ContextSources& sources) {
-    const auto user_app_dir = [&sources] {
-        return sources.user_app_dir ? sources.user_app_dir() : linux_setup::user_app_dir();
-    };
-    auto profile = sources.profiles ? sources.profiles->load() : linux_setup::load_system_profile();
+    const auto& user_app_dir = sources.user_app_dir;
+    auto profile = sources.profiles->load();
     PreparedContext prepared;
     if (!profile) {
         prepared.directory = user_app_dir();

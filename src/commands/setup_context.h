@@ -2,6 +2,7 @@
 
 #include "commands/setup_state.h"
 #include "commands/shell_services.h"
+#include "engine/desktop/user_dirs.h"
 #include "engine/system/system_profile.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ namespace setup {
 
 // What the context preparation reads from the machine.
 struct ContextSources {
-    linux_setup::SystemProfileCache* profiles = nullptr; // nullptr: the process-wide cache
-    std::function<std::filesystem::path()> user_app_dir; // empty: linux_setup::user_app_dir
+    linux_setup::SystemProfileCache* profiles = &linux_setup::process_profile_cache();
+    std::function<std::filesystem::path()> user_app_dir = linux_setup::user_app_dir;
 };
 
 // The outcome of the preparation job; absent members are the fallbacks.

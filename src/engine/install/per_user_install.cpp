@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kDownloadSpan = 0.92;
+constexpr double kDownloadSpan = progress_budget::kUserDownloadEnd;
 
 // Flushes a file's data to the disk, so that the rename that publishes it
 // can never expose an AppImage whose bytes were lost in a crash.

@@ -17,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kStartFraction = 0.78;
-constexpr double kCreepRange = 0.97 - kStartFraction;
+constexpr double kStartFraction = progress_budget::kSystemDownloadEnd;
+constexpr double kCreepRange = progress_budget::kPrivilegedCreepCeiling - kStartFraction;
 constexpr double kCreepTimeConstantSeconds = 12.0;
 constexpr double kElevatingSeconds = 1.5;
 constexpr auto kPollInterval = std::chrono::milliseconds(150);

@@ -44,9 +44,13 @@ Result<SystemProfile, std::string> SystemProfileCache::load() {
     return *cached_;
 }
 
-Result<SystemProfile, std::string> load_system_profile() {
+SystemProfileCache& process_profile_cache() {
     static SystemProfileCache cache(DetectionSources::built_in());
-    return cache.load();
+    return cache;
+}
+
+Result<SystemProfile, std::string> load_system_profile() {
+    return process_profile_cache().load();
 }
 
 std::string method_label(const SystemProfile& profile) {

@@ -47,6 +47,9 @@ private:
     std::optional<SystemProfile> cached_;
 };
 
+// The process-wide cache, detecting with the built-in sources.
+SystemProfileCache& process_profile_cache();
+
 // The process-wide profile, detected with the built-in sources.
 Result<SystemProfile, std::string> load_system_profile();
 
