@@ -98,7 +98,7 @@ LaunchRequest parse_launch_request(std::string_view text) {
     LaunchRequest request;
     for (std::string_view token : split_tokens(interpreted_text(text))) {
         if (equal_ignoring_ascii_case(token, kUpdate))
-            request.mode = LaunchMode::update;
+            request.mode = LaunchMode::Update;
         if (token == kSilent)
             request.silent = true;
     }

@@ -6,11 +6,11 @@
 
 namespace launch_mode {
 
-enum class LaunchMode { install, update };
+enum class LaunchMode { Install, Update };
 
 // What the command line asks for. `silent` is only consulted at start-up.
 struct LaunchRequest {
-    LaunchMode mode = LaunchMode::install;
+    LaunchMode mode = LaunchMode::Install;
     bool silent = false;
 };
 

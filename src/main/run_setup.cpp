@@ -65,7 +65,7 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
 
     shell::GtkShellServices services;
     auto state = std::make_shared<setup::SetupState>();
-    state->update_mode = request.mode == launch_mode::LaunchMode::update;
+    state->update_mode = request.mode == launch_mode::LaunchMode::Update;
     shell::CommandHandler commands = make_commands(state, services);
     if (!commands) {
         write_refusal();

@@ -327,7 +327,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
     g_signal_connect(parts->view, "button-release-event", G_CALLBACK(on_button_release),
                      parts.get());
 
-    bool update = parts->options.mode == launch_mode::LaunchMode::update;
+    bool update = parts->options.mode == launch_mode::LaunchMode::Update;
     int width = update ? 540 : 880;
     int height = update ? 360 : 560;
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

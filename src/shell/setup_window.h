@@ -23,7 +23,7 @@ using CommandHandler = std::function<void(const std::string& command, const nloh
                                           setup::CommandReply)>;
 
 struct WindowOptions {
-    launch_mode::LaunchMode mode = launch_mode::LaunchMode::install;
+    launch_mode::LaunchMode mode = launch_mode::LaunchMode::Install;
     // The page's files, served under the shell's own scheme.
     std::span<const embedded::File> page;
     std::filesystem::path data_directory;

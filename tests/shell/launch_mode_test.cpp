@@ -24,7 +24,7 @@ launch_mode::LaunchRequest parse_args(const std::vector<std::string>& args) {
 }
 
 TEST(LaunchModeTest, ReadsTheModeAndTheSilentRequestFromTheArguments) {
-    const LaunchMode install = LaunchMode::install, update = LaunchMode::update;
+    const LaunchMode install = LaunchMode::Install, update = LaunchMode::Update;
     const std::vector<Case> cases = {
         {{}, install, false},
         {{"/UPDATE"}, update, false},

@@ -28,7 +28,7 @@ std::span<const embedded::File> fixture_page();
 // test commands by default), in a data directory of its own.
 class PageSession {
 public:
-    explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::install,
+    explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::Install,
                          std::span<const embedded::File> page = fixture_page(),
                          CommandsFor commands = nullptr);
     ~PageSession();

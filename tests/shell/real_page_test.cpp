@@ -33,7 +33,7 @@ shell::CommandHandler context_only(setup::ShellServices&) {
 }
 
 TEST(RealPageTest, EveryFileIsServedWithTheTypeOfItsExtensionAndThePageBoots) {
-    shell_test::PageSession session(launch_mode::LaunchMode::install, page_files::page,
+    shell_test::PageSession session(launch_mode::LaunchMode::Install, page_files::page,
                                     context_only);
     ASSERT_TRUE(shell_test::spin_until([&] {
         return session.js("return document.body && document.body.dataset.kind") == "install";

@@ -7,7 +7,7 @@ namespace linux_setup {
 const DownloadServer& built_in_download_server() {
     // The extra certificate file of the build is already part of the built-in
     // list, so nothing is added here.
-    static const DownloadServer server{build_config::download_host, {}, std::chrono::seconds(30)};
+    static const DownloadServer server{build_config::kDownloadHost, {}, std::chrono::seconds(30)};
     return server;
 }
 

@@ -355,17 +355,17 @@ private:
             slot = Slot::Ignored;
             return true;
         case FrameType::ManifestArray: {
-            static constexpr Slot order[] = {Slot::Version, Slot::Packages};
-            if (frame.index >= std::size(order))
+            static constexpr Slot kOrder[] = {Slot::Version, Slot::Packages};
+            if (frame.index >= std::size(kOrder))
                 return failure("trailing characters");
-            slot = order[frame.index++];
+            slot = kOrder[frame.index++];
             return true;
         }
         case FrameType::EntryArray: {
-            static constexpr Slot order[] = {Slot::File, Slot::Size, Slot::Sha256};
-            if (frame.index >= std::size(order))
+            static constexpr Slot kOrder[] = {Slot::File, Slot::Size, Slot::Sha256};
+            if (frame.index >= std::size(kOrder))
                 return failure("trailing characters");
-            slot = order[frame.index++];
+            slot = kOrder[frame.index++];
             return true;
         }
         }
