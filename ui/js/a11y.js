@@ -50,29 +50,20 @@ export function holdAnnouncements(until) {
   return hold;
 }
 
-// Resolves once the element's own entrance (its reveal) has run, at once
-// when it has none; true when it is then still on a screen that is shown.
+// Resolves once the element's own entrance (its reveal) and that of its
+// screen have run, at once when there are none (reduced motion); true when
+// it is then still on a screen that is shown.
 export async function whenRevealed(element) {
-  const entrances = element
-    .getAnimations()
+  const screen = element.closest('.screen');
+  const entrances = [element, ...(screen && screen !== element ? [screen] : [])]
+    .flatMap((node) => node.getAnimations())
     .filter((animation) => animation.effect.getComputedTiming().endTime !== Infinity);
   await Promise.allSettled(entrances.map((animation) => animation.finished));
   return element.isConnected && !element.closest('.is-leaving, [inert], [hidden]');
 }
 
-// Focus is "lost" when it sits on nothing in particular: the body, or an
-// element that has left the page or a screen that is leaving. Only then may
-// the page move it; a user who already went somewhere keeps their place.
-export function focusIsLost() {
-  const active = document.activeElement;
-  return (
-    !active ||
-    active === document.body ||
-    !active.isConnected ||
-    active.closest('[inert], [hidden], .is-leaving') !== null
-  );
-}
-
-export function focusWithoutScrolling(element) {
-  element.focus({ preventScroll: true });
+// Moves focus to the element unless it already is somewhere inside `within`
+// (a user who has already moved on into the new part keeps their place).
+export function focusUnlessInside(element, within) {
+  if (!within.contains(document.activeElement)) element.focus({ preventScroll: true });
 }

@@ -1,7 +1,7 @@
 // The stage swaps screens with an overlapping leave/enter transition; the
 // mood and the lock are page-wide body state read by the style sheets.
 
-import { announce, focusIsLost, focusWithoutScrolling, holdAnnouncements, whenRevealed } from './a11y.js';
+import { announce, focusUnlessInside, holdAnnouncements, whenRevealed } from './a11y.js';
 
 export const LEAVE_DURATION_MS = 450;
 
@@ -12,13 +12,14 @@ const FOCUS_TARGET = '[data-screen-focus]';
 const ANNOUNCED_TEXT = '[data-announce]';
 
 // Once the new screen's focus target has come into view, focus moves there
-// unless the user has already gone elsewhere, so that the keyboard and a
-// screen reader follow the change instead of falling back to the page.
+// (unless the user has already moved into the new screen), so that the
+// keyboard and a screen reader follow the change instead of falling back to
+// the page.
 function settleFocus(screen) {
   const target = screen.querySelector(FOCUS_TARGET);
   if (!target) return Promise.resolve();
   return whenRevealed(target).then((visible) => {
-    if (visible && focusIsLost()) focusWithoutScrolling(target);
+    if (visible) focusUnlessInside(target, screen);
   });
 }
 

@@ -4,9 +4,9 @@
 // moments of the backdrop's drift.
 
 // Moments, in milliseconds, at which every running looped animation is
-// frozen. They step through the blobs' 16 s, 19 s and 22 s drifts and the
-// halo's 4 s pulse, so the brightest phases behind each text are included.
-export const DRIFT_MOMENTS_MS = [0, 2500, 5000, 7500, 10000, 12500, 15000, 17500, 20000];
+// frozen. They step through the blobs' 16 s, 19 s and 22 s drifts, where
+// they glow brightest behind the text late in their first sweep.
+export const DRIFT_MOMENTS_MS = [0, 4000, 8000, 12000, 16000, 20000];
 
 // WCAG 2.1: large text is 18pt, or 14pt bold.
 const LARGE_PX = 24;

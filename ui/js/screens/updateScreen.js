@@ -8,7 +8,7 @@ import { orbMarkup, bindOrb } from '../components/orb.js';
 import { createProgressTween } from '../progressTween.js';
 import { ACCENT_TINT, DANGER_TINT } from '../effects/warpField.js';
 import { failureText } from './failureScreen.js';
-import { announce, focusIsLost, focusWithoutScrolling, uniqueId } from '../a11y.js';
+import { announce, focusUnlessInside, uniqueId, whenRevealed } from '../a11y.js';
 
 export const DONE_BURST_DELAY_MS = 300;
 const DONE_BURST_COUNT = 90;
@@ -110,11 +110,14 @@ export function renderUpdateScreen(stage, context, { warp }) {
       warp.setTint(DANGER_TINT);
       warp.setSpeed(ERROR_WARP_SPEED);
       actions.hidden = false;
-      // The run waits for the user now: the keyboard starts on Retry.
-      if (focusIsLost() || root.contains(document.activeElement)) focusWithoutScrolling(retryButton);
+      // The run waits for the user now: the keyboard starts on Retry, once
+      // it can be seen (an early failure may come while the screen enters).
+      whenRevealed(retryButton).then((visible) => {
+        if (visible && !actions.hidden) focusUnlessInside(retryButton, actions);
+      });
       retryButton.onclick = () => {
         // The buttons vanish; focus must not vanish with them.
-        if (actions.contains(document.activeElement)) focusWithoutScrolling(title);
+        if (actions.contains(document.activeElement)) title.focus({ preventScroll: true });
         actions.hidden = true;
         root.classList.remove('is-error');
         eyebrow.textContent = t.eyebrow;
