@@ -66,6 +66,12 @@ const en = {
     installing: 'Installing the new version…',
     done: 'Done. Launching NimboCrest…',
   },
+  // Never shown: names and states given to assistive technology only.
+  accessible: {
+    minimize: 'Minimize',
+    close: 'Close',
+    stepDone: 'done',
+  },
 };
 
 const ru = {
@@ -136,6 +142,11 @@ const ru = {
     elevating: 'Подтвердите запрос прав администратора',
     installing: 'Устанавливаем новую версию…',
     done: 'Готово. Запускаем NimboCrest…',
+  },
+  accessible: {
+    minimize: 'Свернуть',
+    close: 'Закрыть',
+    stepDone: 'выполнено',
   },
 };
 

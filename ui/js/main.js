@@ -12,14 +12,15 @@ import { renderFailureScreen } from './screens/failureScreen.js';
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 
 function bindTitleBar() {
+  const minimize = document.querySelector('[data-window="minimize"]');
+  const close = document.querySelector('[data-window="close"]');
+  // The buttons show icons only; their names follow the page's language.
+  minimize.setAttribute('aria-label', strings.accessible.minimize);
+  close.setAttribute('aria-label', strings.accessible.close);
   // Bound before the context arrives: the window has no native frame, so
   // these buttons are the only way to close it if the context never comes.
-  document
-    .querySelector('[data-window="minimize"]')
-    .addEventListener('click', () => bridge.minimize().catch(() => {}));
-  document
-    .querySelector('[data-window="close"]')
-    .addEventListener('click', () => bridge.exit().catch(() => {}));
+  minimize.addEventListener('click', () => bridge.minimize().catch(() => {}));
+  close.addEventListener('click', () => bridge.exit().catch(() => {}));
 }
 
 function showTitle(kind) {

@@ -57,17 +57,20 @@ describe('page shell', { concurrency: 6 }, () => {
       assert.equal(await page.getAttribute('.titlebar__brand', 'data-drag-region'), '');
       assert.equal(await page.getAttribute('.titlebar__brand img', 'src'), 'assets/mark.svg');
       assert.equal(await page.getAttribute('.titlebar__brand img', 'alt'), '');
-      await page.getByRole('button', { name: 'Minimize' }).click();
-      await page.getByRole('button', { name: 'Close' }).click();
+      // Named in the page's language (Russian here).
+      await page.getByRole('button', { name: 'Свернуть' }).click();
+      await page.getByRole('button', { name: 'Закрыть' }).click();
       await page.waitForFunction(() => window.__shellCalls.some((c) => c.command === 'exit_setup'));
       const calls = await shellCalls(page);
       assert.ok(calls.includes('#minimize'));
 
       await page.click(`${CURRENT} [data-install]`);
       await waitForScreen(page, 'progress');
-      // Faded (once its short fade has run) and deaf to the pointer.
+      // Faded (once its short fade has run), deaf to the pointer, and
+      // disabled for the keyboard and assistive technology too.
       await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-window="close"]')).opacity === '0.25');
       assert.equal(await page.$eval('[data-window="close"]', (b) => getComputedStyle(b).pointerEvents), 'none');
+      assert.equal(await page.$eval('[data-window="close"]', (b) => b.disabled), true);
       assert.ok(await page.isVisible('[data-window="minimize"]'));
     });
   });
@@ -230,7 +233,9 @@ describe('page shell', { concurrency: 6 }, () => {
       await page.keyboard.press('Tab');
       await page.keyboard.press('Enter');
       await waitForScreen(page, 'progress');
-      assert.equal(await page.getAttribute(`${CURRENT} [data-status]`, 'aria-live'), 'polite');
+      // Statuses are spoken through the page-wide polite live region.
+      assert.equal(await page.getAttribute('[data-announcer]', 'aria-live'), 'polite');
+      await page.waitForFunction(() => document.querySelector('[data-announcer]').textContent !== '');
       assert.equal(await page.getAttribute('.backdrop', 'aria-hidden'), 'true');
       assert.equal(await page.getAttribute(`${CURRENT} [data-orb]`, 'aria-hidden'), 'true');
     });

@@ -18,8 +18,8 @@ export function renderCompleteScreen(stage, { warp, notice, onLaunch, onClose })
   const root = stage.show(`
     <section class="screen screen--result screen--success">
       ${orbMarkup()}
-      <h2 class="result__title result__title--success reveal" style="--delay: 2">${escapeHtml(t.title)}</h2>
-      <p class="result__text reveal" style="--delay: 3" role="status">${escapeHtml(completeText(notice))}</p>
+      <h2 class="result__title result__title--success reveal" style="--delay: 2" tabindex="-1" data-screen-focus>${escapeHtml(t.title)}</h2>
+      <p class="result__text reveal" style="--delay: 3" data-announce>${escapeHtml(completeText(notice))}</p>
       <div class="result__actions reveal" style="--delay: 4">
         <button type="button" class="button button--ghost button--large" data-close>${escapeHtml(t.close)}</button>
         <button type="button" class="button button--primary button--large" data-launch>

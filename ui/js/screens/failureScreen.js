@@ -18,15 +18,17 @@ export function failureText(kind) {
 
 export function renderFailureScreen(stage, { kind, message, warp, onRetry, onClose }) {
   const t = strings.failure;
+  // The details may be longer than their box; focusable, the keyboard can
+  // scroll them (and select them for copying).
   const hasMessage = message !== null && message !== undefined && message !== '';
   const details = hasMessage
-    ? `<p class="result__details reveal" style="--delay: 4">${escapeHtml(message)}</p>`
+    ? `<p class="result__details reveal" style="--delay: 4" tabindex="0">${escapeHtml(message)}</p>`
     : '';
   const root = stage.show(`
     <section class="screen screen--result screen--failure">
       ${orbMarkup()}
-      <h2 class="result__title reveal" style="--delay: 2">${escapeHtml(t.title)}</h2>
-      <p class="result__text reveal" style="--delay: 3" role="alert">${escapeHtml(failureText(kind))}</p>
+      <h2 class="result__title reveal" style="--delay: 2" tabindex="-1" data-screen-focus>${escapeHtml(t.title)}</h2>
+      <p class="result__text reveal" style="--delay: 3" data-announce>${escapeHtml(failureText(kind))}</p>
       ${details}
       <div class="result__actions reveal" style="--delay: 5">
         <button type="button" class="button button--ghost button--large" data-close>${escapeHtml(t.close)}</button>

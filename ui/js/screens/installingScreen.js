@@ -6,6 +6,7 @@ import { escapeHtml } from '../format.js';
 import { icons } from '../components/icons.js';
 import { orbMarkup, bindOrb } from '../components/orb.js';
 import { createProgressTween } from '../progressTween.js';
+import { announce, uniqueId } from '../a11y.js';
 
 export const STEP_THRESHOLDS = [0, 0.18, 0.62, 0.9];
 // A second download after the privileged step (the per-user fallback) starts
@@ -40,23 +41,28 @@ export function statusFor(platform, phase, step) {
   return GENERIC_PHASE_STATUSES.includes(phase) ? t[phase] : '';
 }
 
+// The status line is spoken through the page-wide live region (it exists
+// before the screen does), so the visible line itself is no live region.
+// Pills say "current" through aria-current and "done" through hidden text,
+// since colour alone tells neither.
 function markup(labels) {
   const t = strings.progress;
+  const titleId = uniqueId('progress-title');
   const steps = labels
     .map(
       (label, index) => `
-        <span class="step reveal" style="--delay: ${3 + index}" data-step="${index}">
-          <span class="step__dot"></span>${escapeHtml(label)}
-        </span>`,
+        <span class="step reveal" style="--delay: ${3 + index}" data-step="${index}" role="listitem">
+          <span class="step__dot"></span>${escapeHtml(label)}<span class="sr-only" data-step-state></span></span>`,
     )
     .join('');
   return `
     <section class="screen screen--progress">
       <div class="progress__orb reveal">${orbMarkup()}</div>
-      <div class="percent reveal" style="--delay: 1"><span data-percent>0</span><small>%</small></div>
-      <h2 class="progress__title reveal" style="--delay: 2">${escapeHtml(t.title)}</h2>
-      <p class="status-line reveal" style="--delay: 2" data-status-line>${icons.lock}<span class="status-line__text" data-status role="status" aria-live="polite"></span></p>
-      <div class="steps">${steps}</div>
+      <div class="percent reveal" style="--delay: 1" data-progressbar role="progressbar" aria-labelledby="${titleId}"
+        aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><span data-percent>0</span><small>%</small></div>
+      <h2 class="progress__title reveal" style="--delay: 2" id="${titleId}" tabindex="-1" data-screen-focus>${escapeHtml(t.title)}</h2>
+      <p class="status-line reveal" style="--delay: 2" data-status-line>${icons.lock}<span class="status-line__text" data-status></span></p>
+      <div class="steps" role="list">${steps}</div>
       <p class="progress__hint reveal" style="--delay: 7">${escapeHtml(t.hint)}</p>
     </section>`;
 }
@@ -68,6 +74,7 @@ export function renderInstallingScreen(stage, { warp, platform }) {
   orb.setState('working');
 
   const percent = root.querySelector('[data-percent]');
+  const progressbar = root.querySelector('[data-progressbar]');
   const statusLine = root.querySelector('[data-status-line]');
   const status = root.querySelector('[data-status]');
   const pills = [...root.querySelectorAll('[data-step]')];
@@ -82,13 +89,21 @@ export function renderInstallingScreen(stage, { warp, platform }) {
     status.classList.remove('is-swapping');
     void status.offsetWidth;
     status.classList.add('is-swapping');
+    announce(text);
   }
 
   function render(fraction) {
     const current = stepFor(platform, phase, fraction);
     pills.forEach((pill, index) => {
-      pill.classList.toggle('is-complete', index < current || fraction >= 1);
-      pill.classList.toggle('is-current', index === current && fraction < 1);
+      const complete = index < current || fraction >= 1;
+      const isCurrent = index === current && fraction < 1;
+      if (pill.classList.contains('is-complete') !== complete) {
+        pill.classList.toggle('is-complete', complete);
+        pill.querySelector('[data-step-state]').textContent = complete ? `, ${strings.accessible.stepDone}` : '';
+      }
+      pill.classList.toggle('is-current', isCurrent);
+      if (isCurrent) pill.setAttribute('aria-current', 'step');
+      else pill.removeAttribute('aria-current');
     });
     showStatus(statusFor(platform, phase, current));
   }
@@ -103,7 +118,11 @@ export function renderInstallingScreen(stage, { warp, platform }) {
       return;
     }
     orb.setProgress(value);
-    percent.textContent = String(Math.round(value * 100));
+    const shown = String(Math.round(value * 100));
+    if (percent.textContent !== shown) {
+      percent.textContent = shown;
+      progressbar.setAttribute('aria-valuenow', shown);
+    }
     warp.setSpeed(2 + value * 5);
     render(value);
   });

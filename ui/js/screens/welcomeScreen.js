@@ -66,7 +66,7 @@ function markup(context, chip, actionLabel) {
       <div class="welcome__panel">
         <div class="welcome__heading">
           <span class="chip reveal"${delay(0)}><span class="chip__dot"></span>${escapeHtml(chip)}</span>
-          <h1 class="title reveal"${delay(1)}><b>Nimbo</b><span class="title__accent">Crest</span></h1>
+          <h1 class="title reveal"${delay(1)} tabindex="-1" data-screen-focus><b>Nimbo</b><span class="title__accent">Crest</span></h1>
           <p class="lead reveal"${delay(2)}>${escapeHtml(t.lead)}</p>
         </div>
         <ul class="features">${features}</ul>
