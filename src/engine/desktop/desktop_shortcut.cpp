@@ -7,6 +7,7 @@
 #include "product.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -50,12 +51,17 @@ std::optional<std::filesystem::path> desktop_dir() {
     return std::nullopt;
 }
 
+// Desktop entries are a few kilobytes; anything far larger is not one.
+constexpr std::size_t kEntryByteLimit = 1024 * 1024;
+
 // Only regular files are read: a FIFO or a device among the entries would
-// block the install run or feed it endlessly.
+// block the install run or feed it endlessly, and a huge file would fill the
+// memory.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
-    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kEntryByteLimit)
         return std::nullopt;
     std::string text;
     char buffer[16384];
@@ -66,6 +72,8 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
         else if (count == 0)
             break;
         else if (errno != EINTR)
+            return std::nullopt;
+        if (text.size() > kEntryByteLimit)
             return std::nullopt;
     }
     if (!is_valid_utf8(text))
@@ -100,11 +108,11 @@ void create_desktop_shortcut(const std::string& entry_text) {
 void create_system_desktop_shortcut(const std::filesystem::path& applications_dir) {
     std::error_code error;
     std::filesystem::directory_iterator entries(applications_dir, error);
-    if (error)
-        return;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            return;
+    // Each entry that cannot be read (a dangling link, a FIFO, a directory, a
+    // file that is not UTF-8 or far too large) is passed over; only a listing
+    // that itself fails ends the search, as nothing after it can be known.
+    for (auto it = entries; !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".desktop")
             continue;
