@@ -74,8 +74,8 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
                                         environment.server);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
-        return run_privileged_install(profile.installCommand, package->packagePath(),
-                                      emit_progress, environment.tool_directories);
+        return run_privileged_install(profile.installCommand, package->packagePath(), emit_progress,
+                                      environment.tool_directories);
         // The package's work directory is removed here, before acting on the outcome.
     }();
 

@@ -72,8 +72,7 @@ void build_setup_context(std::shared_ptr<SetupState> state, ContextSources sourc
         [state = std::move(state), sources = std::move(sources)]() -> CommandResult {
             PreparedContext prepared = prepare_context(sources);
             state->install_dir.set(prepared.directory.string());
-            const std::optional<std::uint64_t> free_bytes =
-                free_space(prepared.directory.string());
+            const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());
             return setup_context_record(state->update_mode, prepared, free_bytes);
         },
         std::move(done));

@@ -23,8 +23,8 @@ CommandResult complete(WorkerJob& job) {
     try {
         return job.work();
     } catch (const std::exception& error) {
-        return linux_setup::fail(job.name + " did not complete: " +
-                                 linux_setup::to_valid_utf8(error.what()));
+        return linux_setup::fail(job.name +
+                                 " did not complete: " + linux_setup::to_valid_utf8(error.what()));
     } catch (...) {
         return linux_setup::fail(job.name + " did not complete");
     }

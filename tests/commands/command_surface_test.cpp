@@ -258,7 +258,10 @@ TEST(CommandChooseInstallDir, AnswersTheChoiceOrRefusesANameThatIsNotUtf8) {
         // Repaired, the name would come back from the page as another folder,
         // which the install would then create.
         {"Latin-1 name", "/home/u/caf\xe9", std::nullopt},
-        {"overlong slash", "/home/u/a\xc0\xaf" "b", std::nullopt},
+        {"overlong slash",
+         "/home/u/a\xc0\xaf"
+         "b",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace setup {
@@ -91,19 +91,18 @@ protected:
              bool desktop_shortcut = false,
              std::optional<linux_setup::DownloadServer> server = std::nullopt) {
         linux_setup::DownloadServer download_server = server ? *server : server_.download_server();
-        run_with(
-            [download_server] { return linux_setup::fetch_manifest(download_server); }, tools,
-            std::move(install_directory), desktop_shortcut, download_server);
+        run_with([download_server] { return linux_setup::fetch_manifest(download_server); }, tools,
+                 std::move(install_directory), desktop_shortcut, download_server);
     }
 
     // The same with the manifest coming from `fetch`.
     void run_with(std::function<linux_setup::Result<linux_setup::Manifest, std::string>()> fetch,
-                  std::set<std::string> tools, fs::path install_directory,
-                  bool desktop_shortcut, linux_setup::DownloadServer download_server) {
+                  std::set<std::string> tools, fs::path install_directory, bool desktop_shortcut,
+                  linux_setup::DownloadServer download_server) {
         SystemProfileCache profiles(DetectionSources{
-            std::move(fetch),
-            {sandbox_ / "os-release"},
-            [tools](std::string_view tool) { return tools.count(std::string(tool)) > 0; }});
+            std::move(fetch), {sandbox_ / "os-release"}, [tools](std::string_view tool) {
+                return tools.count(std::string(tool)) > 0;
+            }});
         InstallRunRequest request;
         request.events = sink_;
         request.state = state_;
@@ -111,8 +110,8 @@ protected:
         request.desktop_shortcut = desktop_shortcut;
         request.environment.profiles = &profiles;
         request.environment.server = download_server;
-        request.environment.tool_directories.insert(
-            request.environment.tool_directories.begin(), sandbox_ / "sbin");
+        request.environment.tool_directories.insert(request.environment.tool_directories.begin(),
+                                                    sandbox_ / "sbin");
         state_->install_running.store(true);
         run_install(std::move(request));
     }
@@ -283,10 +282,10 @@ TEST_F(InstallRunTest, EveryRunEndsWithOneReadableFinishedEvent) {
          [&] { server_.put("/downloads/linux/manifest.json", "{\"version\": \"1.\xC0\xAF\"}"); },
          "network",
          "Failed to read JSON: "},
-        {"a step throws", [] () -> FetchResult { throw std::runtime_error("broken \xE9 step"); },
+        {"a step throws", []() -> FetchResult { throw std::runtime_error("broken \xE9 step"); },
          [] {}, "exit", "broken \xEF\xBF\xBD step"},
-        {"a step throws something that is no exception", [] () -> FetchResult { throw 42; },
-         [] {}, "exit", "the installation stopped unexpectedly"},
+        {"a step throws something that is no exception", []() -> FetchResult { throw 42; }, [] {},
+         "exit", "the installation stopped unexpectedly"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +293,9 @@ TEST_F(InstallRunTest, EveryRunEndsWithOneReadableFinishedEvent) {
         serve_manifest(test_support::sha256_hex(test_support::read_file(deb_)));
         c.arrange();
         const linux_setup::DownloadServer download_server = server_.download_server();
-        run_with(c.fetch ? c.fetch
-                         : std::function<FetchResult()>([download_server] {
-                               return linux_setup::fetch_manifest(download_server);
-                           }),
+        run_with(c.fetch ? c.fetch : std::function<FetchResult()>([download_server] {
+                     return linux_setup::fetch_manifest(download_server);
+                 }),
                  {"pkexec", "apt-get", "dpkg"}, "/usr", false, download_server);
 
         auto events = finished();

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace linux_setup;
 using test_support::ScopedEnv;
@@ -158,20 +158,20 @@ TEST(HelperTimeLimit, HangingHelpersAreKilledAndCountAsFailed) {
         {"sleeps", "echo $$ > '" + pid_file + "'; exec sleep 60", false, std::nullopt},
         {"prints, then sleeps", "echo $$ > '" + pid_file + "'; echo 1.0; exec sleep 60", false,
          std::nullopt},
-        {"closes its output, then sleeps",
-         "echo $$ > '" + pid_file + "'; exec >&- ; exec sleep 60", false, std::nullopt},
+        {"closes its output, then sleeps", "echo $$ > '" + pid_file + "'; exec >&- ; exec sleep 60",
+         false, std::nullopt},
         {"ends in time", "echo $$ > '" + pid_file + "'; echo 1.0", true, "1.0"},
         // The helper ended; what it left running in the background keeps
         // the pipe open, which must not keep us waiting for it.
-        {"leaves a process holding its output",
-         "echo $$ > '" + pid_file + "'; sleep 3 & echo 1.0", true, "1.0"},
+        {"leaves a process holding its output", "echo $$ > '" + pid_file + "'; sleep 3 & echo 1.0",
+         true, "1.0"},
     };
     const auto limit = std::chrono::milliseconds(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path tool = dir.script("tool", c.script);
-        auto status = run_and_wait(child_command(tool.string()).standard_output(StreamTarget::Null),
-                                   limit);
+        auto status =
+            run_and_wait(child_command(tool.string()).standard_output(StreamTarget::Null), limit);
         EXPECT_EQ(status.ok(), c.ends_in_time) << (status ? "" : status.error());
         const pid_t pid = std::stoi(test_support::read_file(pid_file));
         EXPECT_NE(kill(pid, 0), 0) << "the helper is still there";
@@ -187,9 +187,7 @@ TEST(HelperTimeLimit, HangingHelpersAreKilledAndCountAsFailed) {
 TEST(ChildProcess, StartsWithOnlyTheStandardDescriptors) {
     // ls lists the shell's descriptors (its own would include the directory
     // it reads).
-    const auto child_descriptors = [] {
-        return capture_output("sh", {"-c", "ls /proc/$$/fd"});
-    };
+    const auto child_descriptors = [] { return capture_output("sh", {"-c", "ls /proc/$$/fd"}); };
     const int file = open("/dev/null", O_RDONLY);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -234,7 +232,8 @@ TEST(ProcessSignals, ABrokenPipeDoesNotEndTheProgram) {
     // The child's ignored-signal mask has no SIGPIPE bit (bit 13, value 0x1000).
     auto ignored = capture_output("sh", {"-c", "grep SigIgn /proc/$$/status"});
     ASSERT_TRUE(ignored.has_value());
-    const unsigned long long mask = std::stoull(ignored->substr(ignored->find(':') + 1), nullptr, 16);
+    const unsigned long long mask =
+        std::stoull(ignored->substr(ignored->find(':') + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << *ignored;
 }
 

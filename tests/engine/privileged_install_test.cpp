@@ -47,7 +47,9 @@ protected:
                                  const std::string& package = "/tmp/pkg dir/quil-drift_1.0.deb") {
         return run_privileged_install(
             command, package,
-            [this](Phase phase, double fraction) { reports_.push_back({phase, fraction}); },
+            [this](Phase phase, double fraction) {
+                reports_.push_back({phase, fraction});
+            },
             tool_directories_);
     }
 
@@ -120,12 +122,13 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
         // Far more than the 64 KiB kept: the cut through a character at the
         // front of what is kept does not make the whole text count as broken.
         {"yes '€' | head -n 50000 | tr -d '\\n' >&2; echo 'E: tail' >&2; exit 4",
-         "exit code 4. " + [] {
-             std::string tail;
-             for (int i = 0; i < 592; ++i)
-                 tail += "€";
-             return tail + "E: tail";
-         }()},
+         "exit code 4. " +
+             [] {
+                 std::string tail;
+                 for (int i = 0; i < 592; ++i)
+                     tail += "€";
+                 return tail + "E: tail";
+             }()},
     };
     for (const Case& c : cases) {
         package_manager("zypper", c.script);
@@ -155,8 +158,8 @@ TEST(PrivilegedFailureMessage, KeepsTheLast600CharactersWhole) {
 TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
     struct Case {
         const char* name;
-        std::string path;              // PATH while the install runs
-        std::vector<std::string> tools; // "dir/name" stand-ins to create
+        std::string path;                           // PATH while the install runs
+        std::vector<std::string> tools;             // "dir/name" stand-ins to create
         std::optional<std::string> pkexec, manager; // what must run; nothing: launch failure
     };
     const std::string user_bin = (dir_ / "home/.local/bin").string();
@@ -176,11 +179,20 @@ TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
          {"bin/pkexec", "opt/apt-get"},
          "bin/pkexec",
          "opt/apt-get"},
-        {"manager only on a relative PATH entry", (dir_ / "bin").string() + ":home/.local/bin",
-         {"bin/pkexec"}, "bin/pkexec", std::nullopt},
-        {"no manager anywhere", (dir_ / "bin").string(), {"bin/pkexec"}, std::nullopt,
+        {"manager only on a relative PATH entry",
+         (dir_ / "bin").string() + ":home/.local/bin",
+         {"bin/pkexec"},
+         "bin/pkexec",
          std::nullopt},
-        {"no pkexec anywhere", (dir_ / "opt").string(), {"sbin/apt-get"}, std::nullopt,
+        {"no manager anywhere",
+         (dir_ / "bin").string(),
+         {"bin/pkexec"},
+         std::nullopt,
+         std::nullopt},
+        {"no pkexec anywhere",
+         (dir_ / "opt").string(),
+         {"sbin/apt-get"},
+         std::nullopt,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -191,7 +203,8 @@ TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
         std::filesystem::remove(dir_ / "pkexec-args");
         std::filesystem::remove(dir_ / "ran");
         // The planted program: first on PATH, it would win a lookup by name.
-        dir_.script("home/.local/bin/apt-get", "echo planted > \"" + (dir_ / "ran").string() + "\"");
+        dir_.script("home/.local/bin/apt-get",
+                    "echo planted > \"" + (dir_ / "ran").string() + "\"");
         for (const std::string& tool : c.tools) {
             if (tool.ends_with("pkexec"))
                 pkexec_at(tool);

@@ -60,11 +60,11 @@ public:
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::path candidate =
-                target.parent_path() / ("." + target.filename().string() + "." +
-                                        std::to_string(getpid()) + "." +
-                                        std::to_string(counter++) + "." + std::to_string(random()));
-            fd_.reset(open(candidate.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+                target.parent_path() /
+                ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                 std::to_string(counter++) + "." + std::to_string(random()));
+            fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           create_mode));
             if (fd_) {
                 path_ = std::move(candidate);
                 return {};

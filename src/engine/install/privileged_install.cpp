@@ -132,10 +132,11 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
            trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
-PrivilegedInstallOutcome run_privileged_install(
-    const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
-    const ProgressReporter& emit_progress,
-    const std::vector<std::filesystem::path>& tool_directories) {
+PrivilegedInstallOutcome
+run_privileged_install(const std::vector<std::string>& install_command,
+                       const std::filesystem::path& package_path,
+                       const ProgressReporter& emit_progress,
+                       const std::vector<std::filesystem::path>& tool_directories) {
     emit_progress(Phase::Elevating, kStartFraction);
 
     // pkexec hands its command to root after resetting the environment but

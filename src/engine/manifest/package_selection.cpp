@@ -23,8 +23,8 @@ bool is_hex_digit(char c) {
 bool is_safe_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            std::all_of(name.begin(), name.end(), [](char c) {
-        return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.' || c == '_';
-    });
+               return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.' || c == '_';
+           });
 }
 
 bool is_sha256_hex(const std::optional<std::string>& digest) {

@@ -98,7 +98,8 @@ bool await_exit(pid_t pid, Clock::time_point deadline) {
     constexpr auto kLookInterval = std::chrono::milliseconds(5);
     while (true) {
         siginfo_t info{};
-        const int looked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        const int looked =
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if ((looked == 0 && info.si_pid == pid) || (looked < 0 && errno != EINTR))
             return true;
         if (Clock::now() >= deadline)
@@ -265,8 +266,7 @@ Result<ExitStatus, std::string> ChildProcess::wait_for(std::chrono::milliseconds
     if (!await_exit(pid_, Clock::now() + limit)) {
         ::kill(pid_, SIGKILL);
         (void)wait();
-        return fail("did not end within " + std::to_string(limit.count()) +
-                    " ms and was stopped");
+        return fail("did not end within " + std::to_string(limit.count()) + " ms and was stopped");
     }
     return wait();
 }
