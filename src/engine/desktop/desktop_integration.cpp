@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
-#include <random>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -56,13 +56,15 @@ public:
     // Creates it with `create_mode` (reduced by the umask), under a name no
     // one else has: never an existing file, never through a symbolic link.
     Result<void, std::string> create(const std::filesystem::path& target, mode_t create_mode) {
+        // The name need not be unguessable, only unused: O_EXCL refuses
+        // whatever someone placed under it, and the next name is tried.
         static std::atomic<unsigned> counter{0};
-        std::random_device random;
+        const auto start = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::path candidate =
                 target.parent_path() /
                 ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
-                 std::to_string(counter++) + "." + std::to_string(random()));
+                 std::to_string(counter++) + "." + std::to_string(start));
             fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            create_mode));
             if (fd_) {
