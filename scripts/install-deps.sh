@@ -16,6 +16,9 @@ packages=(
     libglib2.0-bin util-linux
     # test fixtures: loopback HTTPS server and its certificate authority
     python3 openssl curl
+    # a real Latin-1 locale, made with localedef, and the C library's
+    # translated error texts for it
+    locales libc-l10n
     # page tests and the window under a virtual display
     chromium fonts-dejavu-core xvfb xauth webkit2gtk-driver
     x11-utils x11-apps xdotool

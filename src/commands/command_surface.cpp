@@ -3,6 +3,7 @@
 #include "commands/command_args.h"
 #include "commands/free_space.h"
 #include "commands/setup_context.h"
+#include "commands/worker_job.h"
 #include "engine/text.h"
 
 #include <exception>
@@ -36,6 +37,17 @@ std::optional<std::string> dialog_start_folder(const std::string& current) {
 }
 
 } // namespace
+
+CommandResult chosen_folder_answer(const std::optional<std::string>& folder) {
+    if (!folder)
+        return nlohmann::ordered_json(nullptr);
+    // The page can only hold UTF-8, so it would send back a different name
+    // than the folder's, and the client would land in another (new) folder.
+    if (!linux_setup::is_valid_utf8(*folder))
+        return linux_setup::fail("the folder " + linux_setup::to_valid_utf8(*folder) +
+                                 " cannot be used: its name is not valid UTF-8");
+    return nlohmann::ordered_json(*folder);
+}
 
 CommandSurface::CommandSurface(std::shared_ptr<SetupState> state, ShellServices& shell,
                                InstallEnvironment environment, CommandSettings settings)
@@ -74,10 +86,7 @@ void CommandSurface::choose_install_dir(const nlohmann::json& args, CommandReply
     }
     shell_.choose_folder(dialog_start_folder(current.value()),
                          [reply = std::move(reply)](std::optional<std::string> folder) {
-                             if (!folder)
-                                 reply(nlohmann::ordered_json(nullptr));
-                             else
-                                 reply(nlohmann::ordered_json(linux_setup::to_valid_utf8(*folder)));
+                             reply(chosen_folder_answer(folder));
                          });
 }
 
@@ -91,15 +100,14 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
         reply(linux_setup::fail(std::string(kAlreadyRunning)));
         return;
     }
-    std::string directory;
-    bool desktop_shortcut = true;
-    if (options.value()) {
-        directory = linux_setup::trim_whitespace(options.value()->installDir);
-        desktop_shortcut = options.value()->desktopShortcut;
-    } else {
-        directory = state_->install_dir.get().value_or("");
-    }
-    state_->install_dir.set(directory);
+    const std::optional<InstallOptions>& given = options.value();
+    const bool desktop_shortcut = given ? given->desktopShortcut : true;
+    // Read and replaced in one hold: a context job finishing in between must
+    // not leave install_dir naming another directory than the run's.
+    const std::string directory = *state_->install_dir.update(
+        [&given](const std::optional<std::string>& held) -> std::optional<std::string> {
+            return given ? linux_setup::trim_whitespace(given->installDir) : held.value_or("");
+        });
     InstallRunRequest request{shell_.events(), state_, directory, desktop_shortcut, environment_};
     try {
         settings_.start_run(std::move(request));
@@ -124,12 +132,18 @@ void CommandSurface::free_space(const nlohmann::json& args, CommandReply reply) 
 }
 
 void CommandSurface::launch_app(CommandReply reply) {
-    auto started = setup::launch_app(*state_, settings_.launch);
-    // The text names the file, whose bytes need not be UTF-8.
-    if (!started)
-        reply(linux_setup::fail(linux_setup::to_valid_utf8(started.error())));
-    else
-        reply(nlohmann::ordered_json(nullptr));
+    // Starting an AppImage asks ldconfig for the library cache first, which
+    // may take its time: the window keeps being served meanwhile.
+    answer_from_worker(
+        "launch_app",
+        [state = state_, settings = settings_.launch]() -> CommandResult {
+            auto started = setup::launch_app(*state, settings);
+            // The text names the file, whose bytes need not be UTF-8.
+            if (!started)
+                return linux_setup::fail(linux_setup::to_valid_utf8(started.error()));
+            return nlohmann::ordered_json(nullptr);
+        },
+        std::move(reply));
 }
 
 void CommandSurface::exit_setup(CommandReply reply) {

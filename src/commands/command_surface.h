@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace setup {
@@ -20,6 +21,11 @@ struct CommandSettings {
     std::function<void(InstallRunRequest)> start_run = start_install_thread;
 };
 
+// The answer of choose_install_dir for the folder the dialog gave (its name
+// as the file system has it, any bytes): the name, null for no choice, or a
+// refusal when the name is not valid UTF-8.
+CommandResult chosen_folder_answer(const std::optional<std::string>& folder);
+
 // The six commands the page calls. Arguments are read before any work; every
 // call is answered exactly once through its reply, on the main thread.
 class CommandSurface {
@@ -27,8 +33,9 @@ public:
     CommandSurface(std::shared_ptr<SetupState> state, ShellServices& shell,
                    InstallEnvironment environment, CommandSettings settings = {});
 
-    // Called on the main thread. setup_context and choose_install_dir answer
-    // later from the main loop; the others answer before returning.
+    // Called on the main thread. setup_context, choose_install_dir and
+    // launch_app answer later from the main loop; the others answer before
+    // returning.
     void invoke(const std::string& command, const nlohmann::json& args, CommandReply reply);
 
 private:

@@ -3,10 +3,12 @@
 #include "commands/event_sink.h"
 #include "commands/setup_state.h"
 #include "engine/http/download_server.h"
+#include "engine/process/tool_lookup.h"
 #include "engine/system/system_profile.h"
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace setup {
 
@@ -16,6 +18,8 @@ struct InstallEnvironment {
     linux_setup::SystemProfileCache* profiles = &linux_setup::process_profile_cache();
     linux_setup::DownloadServer server = linux_setup::built_in_download_server();
     std::filesystem::path system_applications_dir = "/usr/share/applications";
+    // Where the programs that run as administrator are looked for first.
+    std::vector<std::filesystem::path> tool_directories = linux_setup::fixed_tool_directories();
 };
 
 // One accepted start_install, moved into the run's thread.
@@ -29,8 +33,9 @@ struct InstallRunRequest {
 
 // Runs a whole installation on the calling thread, reporting through
 // "setup://progress" events and ending with exactly one "setup://finished".
-// Expects state->install_running to be true already and stores false at the end.
-void run_install(InstallRunRequest request);
+// Expects state->install_running to be true already and stores false at the
+// end. Nothing it meets ends it without that event, exceptions included.
+void run_install(InstallRunRequest request) noexcept;
 
 // Starts run_install on a detached thread of its own.
 void start_install_thread(InstallRunRequest request);

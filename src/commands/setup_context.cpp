@@ -1,14 +1,13 @@
 #include "commands/setup_context.h"
 
 #include "commands/free_space.h"
+#include "commands/worker_job.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/manifest/manifest.h"
 #include "engine/system/installed_version.h"
 #include "engine/text.h"
 #include "product.h"
 
-#include <exception>
-#include <gio/gio.h>
 #include <utility>
 
 namespace setup {
@@ -20,48 +19,6 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     if (!text)
         return nullptr;
     return linux_setup::to_valid_utf8(*text);
-}
-
-// One setup_context call: filled in on the worker, answered on the caller's
-// main context.
-struct ContextJob {
-    std::shared_ptr<SetupState> state;
-    ContextSources sources;
-    CommandReply done;
-    std::optional<CommandResult> result;
-};
-
-CommandResult complete_job(ContextJob& job) {
-    // Nothing here is meant to throw; if something does (memory exhausted),
-    // the page still gets an answer instead of a call that never returns.
-    try {
-        PreparedContext prepared = prepare_context(job.sources);
-        job.state->install_dir.set(prepared.directory.string());
-        const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());
-        return setup_context_record(job.state->update_mode, prepared, free_bytes);
-    } catch (const std::exception& error) {
-        return linux_setup::fail(std::string("the setup context job did not complete: ") +
-                                 linux_setup::to_valid_utf8(error.what()));
-    } catch (...) {
-        return linux_setup::fail(std::string("the setup context job did not complete"));
-    }
-}
-
-void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
-    auto* job = static_cast<ContextJob*>(task_data);
-    job->result = complete_job(*job);
-    g_task_return_boolean(task, TRUE);
-}
-
-void job_finished(GObject*, GAsyncResult* async_result, gpointer) {
-    auto* job = static_cast<ContextJob*>(g_task_get_task_data(G_TASK(async_result)));
-    // Take everything out of the job: the task may be finalised on the worker,
-    // and the reply's captures belong to the main thread.
-    CommandReply done = std::exchange(job->done, nullptr);
-    std::optional<CommandResult> result = std::exchange(job->result, std::nullopt);
-    if (!result)
-        result = linux_setup::fail(std::string("the setup context job did not complete"));
-    done(std::move(*result));
 }
 
 } // namespace
@@ -108,11 +65,15 @@ nlohmann::ordered_json setup_context_record(bool update_mode, const PreparedCont
 
 void build_setup_context(std::shared_ptr<SetupState> state, ContextSources sources,
                          CommandReply done) {
-    auto* job = new ContextJob{std::move(state), std::move(sources), std::move(done), {}};
-    GTask* task = g_task_new(nullptr, nullptr, job_finished, nullptr);
-    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ContextJob*>(data); });
-    g_task_run_in_thread(task, run_job);
-    g_object_unref(task);
+    answer_from_worker(
+        "the setup context job",
+        [state = std::move(state), sources = std::move(sources)]() -> CommandResult {
+            PreparedContext prepared = prepare_context(sources);
+            state->install_dir.set(prepared.directory.string());
+            const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());
+            return setup_context_record(state->update_mode, prepared, free_bytes);
+        },
+        std::move(done));
 }
 
 } // namespace setup

@@ -19,6 +19,14 @@ public:
         std::lock_guard lock(mutex_);
         value_ = std::move(value);
     }
+    // Replaces the value with what `change` makes of it, in one lock hold,
+    // so no other replacement can fall between the read and the write.
+    // Returns the new value.
+    template <typename Change> T update(Change&& change) {
+        std::lock_guard lock(mutex_);
+        value_ = change(static_cast<const T&>(value_));
+        return value_;
+    }
 
 private:
     mutable std::mutex mutex_;

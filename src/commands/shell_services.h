@@ -24,7 +24,8 @@ public:
     virtual ~ShellServices() = default;
 
     // Lets the user pick one folder, starting in `start_folder` when given;
-    // `done` receives the folder, or nothing when the dialog was cancelled.
+    // `done` receives the folder's local path as the file system spells it
+    // (not converted to UTF-8), or nothing when the dialog was cancelled.
     virtual void choose_folder(std::optional<std::string> start_folder,
                                std::function<void(std::optional<std::string>)> done) = 0;
     // Ends the event loop; the process then exits with `status`.

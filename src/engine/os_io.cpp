@@ -39,13 +39,16 @@ Result<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > max_bytes)
         return std::nullopt;
     auto text = read_all(file.get());
-    if (!text || !is_valid_utf8_with_nul(*text))
+    // The file may have grown since it was measured.
+    if (!text || text->size() > max_bytes || !is_valid_utf8_with_nul(*text))
         return std::nullopt;
     return std::move(text).value();
 }

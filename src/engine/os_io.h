@@ -3,6 +3,8 @@
 #include "engine/result.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +36,8 @@ Result<void, std::string> write_all(int fd, std::string_view bytes);
 // The contents of a regular file that is valid UTF-8 (NUL characters
 // included), or nothing. Anything but a regular file is refused without
 // reading it: a FIFO or a device would block the caller or feed it endlessly.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+// A file larger than `max_bytes` is refused too.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::size_t max_bytes = SIZE_MAX);
 
 } // namespace linux_setup

@@ -22,13 +22,16 @@ bool is_white_space(char32_t c) {
 }
 
 // Length in bytes of the white-space character that starts at `pos`, or 0.
+// Only a well-formed sequence counts: an overlong form such as C0 A0 spells
+// no character at all, let alone a space, and neither does a surrogate.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
     auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
     std::size_t left = text.size() - pos;
     std::uint8_t lead = byte(0);
     if (lead < 0x80)
         return is_white_space(lead) ? 1 : 0;
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    // Every white-space character above ASCII takes two or three bytes.
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : 0;
     if (length == 0 || length > left)
         return 0;
     char32_t c = lead & (0x7F >> length);
@@ -37,6 +40,9 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
             return 0;
         c = (c << 6) | (byte(i) & 0x3F);
     }
+    const char32_t shortest = length == 2 ? 0x80 : 0x800;
+    if (c < shortest || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
     return is_white_space(c) ? length : 0;
 }
 

@@ -1,3 +1,4 @@
+#include "engine/process/process_signals.h"
 #include "main/command_wiring.h"
 #include "main/run_setup.h"
 
@@ -6,5 +7,6 @@ extern const std::span<const embedded::File> page;
 }
 
 int main(int argc, char** argv) {
+    linux_setup::ignore_broken_pipe_signal();
     return setup_main::run_setup(argc, argv, page_files::page, setup_main::make_command_handler);
 }

@@ -1,9 +1,12 @@
 #include "commands/command_surface.h"
 #include "commands/command_test_support.h"
 #include "commands/free_space.h"
+#include "engine/text.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace setup {
 namespace {
@@ -177,6 +180,30 @@ TEST(CommandStartInstall, AThreadThatCannotStartLeavesNoRunBehind) {
     EXPECT_FALSE(state->install_running.load());
 }
 
+// Without options start_install reads install_dir and stores it back in one
+// lock hold, so a context job storing its directory meanwhile is never
+// undone. The job's side checks after each store that its value stayed.
+TEST(CommandStartInstall, ReadsAndStoresTheDirectoryInOneStep) {
+    Surface s;
+    std::atomic<bool> stop{false};
+    std::atomic<int> undone{0};
+    std::thread context_jobs([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string mine = "/ctx/" + std::to_string(i);
+            s.state->install_dir.set(mine);
+            if (s.state->install_dir.get() != mine)
+                ++undone;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        s.state->install_running.store(false);
+        ASSERT_TRUE(s.call("start_install", json{{"options", nullptr}}));
+    }
+    stop.store(true);
+    context_jobs.join();
+    EXPECT_EQ(undone.load(), 0);
+}
+
 TEST(CommandExitSetup, IsInertDuringARunAndQuitsWithZeroAfter) {
     Surface s;
     ASSERT_TRUE(s.call("start_install", json::parse(R"({"options":["/opt/x",true]})")));
@@ -219,17 +246,37 @@ TEST(CommandChooseInstallDir, OpensInTheNearestExistingFolderAndAnswersTheChoice
     }
 }
 
-TEST(CommandChooseInstallDir, AnswersNullOnCancelAndRepairsInvalidText) {
-    Surface s;
-    s.shell.dialog_answer = std::nullopt;
-    auto cancelled = s.call("choose_install_dir", json{{"current", "/"}});
-    ASSERT_TRUE(cancelled);
-    EXPECT_TRUE(cancelled.value().is_null());
-
-    s.shell.dialog_answer = std::string("/home/u/caf\xe9");
-    auto chosen = s.call("choose_install_dir", json{{"current", "/"}});
-    ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen.value(), "/home/u/caf\xef\xbf\xbd");
+TEST(CommandChooseInstallDir, AnswersTheChoiceOrRefusesANameThatIsNotUtf8) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> dialog;
+        std::optional<json> answer; // nothing: refused
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, json(nullptr)},
+        {"UTF-8 name", "/home/u/caf\xc3\xa9", json("/home/u/caf\xc3\xa9")},
+        // Repaired, the name would come back from the page as another folder,
+        // which the install would then create.
+        {"Latin-1 name", "/home/u/caf\xe9", std::nullopt},
+        {"overlong slash",
+         "/home/u/a\xc0\xaf"
+         "b",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface s;
+        s.shell.dialog_answer = c.dialog;
+        auto answer = s.call("choose_install_dir", json{{"current", "/"}});
+        if (c.answer) {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(answer.value(), *c.answer);
+        } else {
+            ASSERT_FALSE(answer) << answer.value();
+            EXPECT_NE(answer.error().find("not valid UTF-8"), std::string::npos) << answer.error();
+            EXPECT_TRUE(linux_setup::is_valid_utf8(answer.error()));
+        }
+    }
 }
 
 TEST(CommandFreeSpace, AnswersBytesOfTheNearestExistingAncestorOrNull) {

@@ -7,13 +7,16 @@
 #include "support/client_package.h"
 #include "support/files.h"
 #include "support/https_server.h"
+#include "support/latin1_locale.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace setup {
@@ -43,7 +46,9 @@ struct Progress {
 // a real HTTPS server offering a real .deb and an AppImage, an os-release
 // file, and stand-ins first on PATH where a person or the real system would
 // be needed (pkexec) or where the test needs to see a call (pkill, which
-// still runs the real pkill).
+// still runs the real pkill). Package-manager stand-ins go to "sbin", which
+// is searched before the system's own directories; the pkexec stand-in runs
+// nothing outside the sandbox (the tests run as root) unless a test says so.
 class InstallRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +60,8 @@ protected:
         fs::create_directories(sandbox_ / "tmp");
         sandbox_.script("bin/pkill", "echo \"$@\" >> \"" + (sandbox_ / "pkill-calls").string() +
                                          "\"\nexec /usr/bin/pkill \"$@\"");
-        pkexec("exec \"$@\"");
+        pkexec("case \"$1\" in \"" + sandbox_.path().string() +
+               "\"/*) exec \"$@\" ;; esac\nexit 99");
         sandbox_.write("os-release", "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
 
         deb_ = test_support::build_client_deb(sandbox_ / "packages", "1.3.31-1");
@@ -85,10 +91,18 @@ protected:
              bool desktop_shortcut = false,
              std::optional<linux_setup::DownloadServer> server = std::nullopt) {
         linux_setup::DownloadServer download_server = server ? *server : server_.download_server();
+        run_with([download_server] { return linux_setup::fetch_manifest(download_server); }, tools,
+                 std::move(install_directory), desktop_shortcut, download_server);
+    }
+
+    // The same with the manifest coming from `fetch`.
+    void run_with(std::function<linux_setup::Result<linux_setup::Manifest, std::string>()> fetch,
+                  std::set<std::string> tools, fs::path install_directory, bool desktop_shortcut,
+                  linux_setup::DownloadServer download_server) {
         SystemProfileCache profiles(DetectionSources{
-            [download_server] { return linux_setup::fetch_manifest(download_server); },
-            {sandbox_ / "os-release"},
-            [tools](std::string_view tool) { return tools.count(std::string(tool)) > 0; }});
+            std::move(fetch), {sandbox_ / "os-release"}, [tools](std::string_view tool) {
+                return tools.count(std::string(tool)) > 0;
+            }});
         InstallRunRequest request;
         request.events = sink_;
         request.state = state_;
@@ -96,6 +110,8 @@ protected:
         request.desktop_shortcut = desktop_shortcut;
         request.environment.profiles = &profiles;
         request.environment.server = download_server;
+        request.environment.tool_directories.insert(request.environment.tool_directories.begin(),
+                                                    sandbox_ / "sbin");
         state_->install_running.store(true);
         run_install(std::move(request));
     }
@@ -219,7 +235,7 @@ TEST_F(InstallRunTest, FailuresEndWithTheirKindAndMessage) {
     };
     const Case cases[] = {
         {"package manager fails",
-         [&] { sandbox_.script("bin/apt-get", "echo 'noise on stdout'; exit 1"); },
+         [&] { sandbox_.script("sbin/apt-get", "echo 'noise on stdout'; exit 1"); },
          R"({"ok":false,"errorKind":"exit","message":"exit code 1. ","notice":null})"},
         {"package missing on the server",
          [&] { server_.inject(kDebPath, HttpFault::status_code(404)); },
@@ -239,8 +255,110 @@ TEST_F(InstallRunTest, FailuresEndWithTheirKindAndMessage) {
         EXPECT_FALSE(state_->install_running.load()) << c.name;
         EXPECT_FALSE(fs::exists(linux_setup::work_directory_path())) << c.name;
         server_.clear_faults();
-        fs::remove(sandbox_ / "bin/apt-get");
+        fs::remove(sandbox_ / "sbin/apt-get");
     }
+}
+
+// Texts from the system and from the server reach the page as valid UTF-8,
+// and whatever goes wrong inside, the run ends with exactly one finished
+// event that the page's JSON reader accepts.
+TEST_F(InstallRunTest, EveryRunEndsWithOneReadableFinishedEvent) {
+    using FetchResult = linux_setup::Result<linux_setup::Manifest, std::string>;
+    struct Case {
+        const char* name;
+        std::function<FetchResult()> fetch; // empty: the server's manifest
+        std::function<void()> arrange;
+        std::string kind;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"manifest with a byte that is not UTF-8",
+         {},
+         [&] { server_.put("/downloads/linux/manifest.json", "{\"version\": \xFF}"); },
+         "network",
+         "Failed to read JSON: "},
+        {"manifest string holding a byte that is not UTF-8",
+         {},
+         [&] { server_.put("/downloads/linux/manifest.json", "{\"version\": \"1.\xC0\xAF\"}"); },
+         "network",
+         "Failed to read JSON: "},
+        {"a step throws", []() -> FetchResult { throw std::runtime_error("broken \xE9 step"); },
+         [] {}, "exit", "broken \xEF\xBF\xBD step"},
+        {"a step throws something that is no exception", []() -> FetchResult { throw 42; }, [] {},
+         "exit", "the installation stopped unexpectedly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = std::make_shared<testing::RecordingSink>();
+        serve_manifest(test_support::sha256_hex(test_support::read_file(deb_)));
+        c.arrange();
+        const linux_setup::DownloadServer download_server = server_.download_server();
+        run_with(c.fetch ? c.fetch : std::function<FetchResult()>([download_server] {
+                     return linux_setup::fetch_manifest(download_server);
+                 }),
+                 {"pkexec", "apt-get", "dpkg"}, "/usr", false, download_server);
+
+        auto events = finished();
+        ASSERT_EQ(events.size(), 1u);
+        json payload = json::parse(events[0]); // throws on text that is not UTF-8
+        EXPECT_EQ(payload["ok"], false);
+        EXPECT_EQ(payload["errorKind"], c.kind);
+        EXPECT_TRUE(payload["message"].get<std::string>().starts_with(c.message_start))
+            << payload["message"];
+        EXPECT_FALSE(state_->install_running.load());
+    }
+}
+
+// A system error text in a Latin-1 locale ("Permission non accordée" with an
+// ISO-8859-1 é) reaches the page with the é replaced, not as broken text.
+TEST_F(InstallRunTest, SystemTextsOfALatin1LocaleReachThePageReadable) {
+    test_support::Latin1Locale locale;
+    if (locale.unavailable())
+        GTEST_SKIP() << *locale.unavailable();
+    // A pkexec whose interpreter may not be executed: starting it fails with
+    // EACCES, even for root.
+    sandbox_.write("interpreter", "not a program", 0644);
+    sandbox_.write("bin/pkexec", "#!" + (sandbox_ / "interpreter").string() + "\n", 0755);
+
+    run({"pkexec", "apt-get", "dpkg"});
+
+    auto events = finished();
+    ASSERT_EQ(events.size(), 1u);
+    json payload = json::parse(events[0]);
+    EXPECT_EQ(payload["errorKind"], "launch");
+    const std::string message = payload["message"];
+    EXPECT_NE(message.find("Permission non accord\xEF\xBF\xBD"
+                           "e"),
+              std::string::npos)
+        << message;
+}
+
+// Emitting is best effort: a page that cannot take a progress event does not
+// stop the run or cost it its finished event.
+TEST_F(InstallRunTest, ProgressThatCannotBeEmittedDoesNotStopTheRun) {
+    struct RefusingProgress : testing::RecordingSink {
+        void emit(std::string_view event, std::string payload) override {
+            if (event == "setup://progress")
+                throw std::runtime_error("page gone");
+            RecordingSink::emit(event, std::move(payload));
+        }
+    };
+    sink_ = std::make_shared<RefusingProgress>();
+    run({}, sandbox_ / "chosen");
+    EXPECT_EQ(finished(), std::vector<std::string>{
+                              R"({"ok":true,"errorKind":null,"message":null,"notice":null})"});
+    EXPECT_TRUE(fs::exists(sandbox_ / "chosen/QuilDrift.AppImage"));
+}
+
+// start_install without options before any setup_context hands the run an
+// empty directory; on the AppImage route that means the user's default.
+TEST_F(InstallRunTest, AppImageWithoutADirectoryGoesToTheUsersDefault) {
+    run({}, "");
+    EXPECT_EQ(finished(), std::vector<std::string>{
+                              R"({"ok":true,"errorKind":null,"message":null,"notice":null})"});
+    const fs::path appimage = sandbox_ / "data/QuilDrift/QuilDrift.AppImage";
+    EXPECT_TRUE(fs::exists(appimage));
+    EXPECT_EQ(state_->launch_target.get(), appimage.string());
 }
 
 // The whole privileged route with the real apt-get and dpkg: only the
@@ -259,6 +377,7 @@ TEST_F(InstallRunTest, RealAptGetInstallsTheSystemPackage) {
     if (linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb))
         GTEST_SKIP() << "a quil-drift package is already installed on this machine";
     fs::create_directories(sandbox_ / "home/Desktop");
+    pkexec("exec \"$@\"");
 
     run({"pkexec", "apt-get", "dpkg"}, "/usr", true);
     auto installed = linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb);

@@ -245,6 +245,45 @@ TEST(LaunchApp, AsksTheSystemsLibraryCacheByDefault) {
     EXPECT_EQ(report->environment["APPIMAGE_EXTRACT_AND_RUN"], "1");
 }
 
+// ldconfig may take its time (a slow disk, a huge cache); the window is
+// served meanwhile. The ldconfig stand-in answers only once the test lets it,
+// which the test can only do after invoke has returned.
+TEST(LaunchApp, TheCommandAsksTheLibraryCacheOffTheMainThread) {
+    LaunchSite site;
+    const fs::path gate = site.temp / "gate";
+    const fs::path ldconfig = site.temp.script(
+        "tools/ldconfig", "i=0\nwhile [ ! -e '" + gate.string() +
+                              "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                              "echo '\tlibfuse.so.2 (libc6,x86-64) => /lib/libfuse.so.2'");
+    site.settings.libfuse_available = [ldconfig] {
+        return linux_setup::libfuse_available({ldconfig.string()});
+    };
+    auto state = std::make_shared<SetupState>();
+    state->install_dir.set((site.temp / "chosen").string());
+    site.client("chosen/QuilDrift.AppImage");
+    testing::FakeShell shell;
+    CommandSettings settings;
+    settings.launch = site.settings;
+    CommandSurface surface(state, shell, InstallEnvironment{}, settings);
+
+    bool answered = false;
+    bool answered_before_returning = false;
+    auto answer = testing::answer_of([&](CommandReply reply) {
+        surface.invoke("launch_app", nlohmann::json::object(), [&, reply](CommandResult result) {
+            answered = true;
+            reply(std::move(result));
+        });
+        answered_before_returning = answered;
+        std::ofstream(gate) << "go";
+    });
+    EXPECT_FALSE(answered_before_returning) << "launch_app waited for ldconfig on the main thread";
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer.value().is_null());
+    auto report = wait_for_report(site.report);
+    ASSERT_TRUE(report) << "the client never ran";
+    EXPECT_EQ(report->environment.count("APPIMAGE_EXTRACT_AND_RUN"), 0u);
+}
+
 TEST(LaunchApp, FailsWithTheSystemsTextWhenNoClientExists) {
     LaunchSite site;
     SetupState state;

@@ -71,6 +71,13 @@ class Journey(unittest.TestCase):
         return [(e["payload"]["phase"], e["payload"]["fraction"])
                 for e in session.events() if e["name"] == "progress"]
 
+    def assert_package_manager_command(self, args):
+        # Root runs nothing by bare name: pkexec gets the package manager's
+        # absolute path.
+        self.assertTrue(os.path.isabs(args[0]), args[0])
+        self.assertEqual(os.path.basename(args[0]), "apt-get")
+        self.assertEqual(args[1:4], ["install", "-y", "--allow-downgrades"])
+
     def assert_exits_cleanly(self, session):
         self.assertEqual(session.wait_exit(), 0)
 
@@ -102,7 +109,7 @@ class SystemInstall(Journey):
 
         deb = self.machine.manifest["packages"]["deb"]["file"]
         args = self.machine.recorded("pkexec-args")
-        self.assertEqual(args[:4], ["apt-get", "install", "-y", "--allow-downgrades"])
+        self.assert_package_manager_command(args)
         self.assertEqual(os.path.basename(args[4]), deb)
         self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
         self.assertFalse(os.path.exists(self.machine.work_dir(session)),
@@ -229,7 +236,7 @@ class UpdateMode(Journey):
         # program ends by itself once it has succeeded.
         self.assert_exits_cleanly(session)
         args = self.machine.recorded("pkexec-args")
-        self.assertEqual(args[:4], ["apt-get", "install", "-y", "--allow-downgrades"])
+        self.assert_package_manager_command(args)
         self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
 
 

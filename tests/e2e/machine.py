@@ -24,10 +24,12 @@ ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
 
 # pkexec stand-ins. "run" does what pkexec does once authorised, but only
 # ever with the apt-get stand-in below: the tests run as root, where the real
-# package manager would change this machine. "refuse" is a dismissed prompt.
+# package manager would change this machine. The program hands pkexec the
+# package manager's absolute path, so only its name is checked here.
+# "refuse" is a dismissed prompt.
 # "gate" holds the privileged step until the test lets it go; it gives up
 # when the test's directory is gone or after two minutes.
-RUN_STAND_IN = ('[ "$1" = apt-get ] || exit 127\n'
+RUN_STAND_IN = ('case "$1" in /*/apt-get) ;; *) exit 127 ;; esac\n'
                 'shift\n'
                 'exec "{dir}/bin/apt-get" "$@"\n')
 PKEXEC = {

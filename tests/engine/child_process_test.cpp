@@ -1,13 +1,23 @@
 #include "engine/desktop/user_dirs.h"
+#include "engine/http/http_client.h"
 #include "engine/process/child_process.h"
+#include "engine/process/process_signals.h"
 #include "engine/process/tool_lookup.h"
+#include "support/files.h"
+#include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace linux_setup;
 using test_support::ScopedEnv;
@@ -132,6 +142,101 @@ TEST(CaptureOutput, DrainsLongOutputBeforeWaiting) {
     EXPECT_EQ(output->size(), 4000000u);
 }
 
+// A helper that hangs is killed once its time is up and counts as failed;
+// one that ends in time is unaffected. A stand-in writes its process id, so
+// the test can see the process is really gone afterwards.
+TEST(HelperTimeLimit, HangingHelpersAreKilledAndCountAsFailed) {
+    TempDir dir;
+    const std::string pid_file = (dir / "pid").string();
+    struct Case {
+        const char* name;
+        std::string script;
+        bool ends_in_time;
+        std::optional<std::string> captured;
+    };
+    const Case cases[] = {
+        {"sleeps", "echo $$ > '" + pid_file + "'; exec sleep 60", false, std::nullopt},
+        {"prints, then sleeps", "echo $$ > '" + pid_file + "'; echo 1.0; exec sleep 60", false,
+         std::nullopt},
+        {"closes its output, then sleeps", "echo $$ > '" + pid_file + "'; exec >&- ; exec sleep 60",
+         false, std::nullopt},
+        {"ends in time", "echo $$ > '" + pid_file + "'; echo 1.0", true, "1.0"},
+        // The helper ended; what it left running in the background keeps
+        // the pipe open, which must not keep us waiting for it.
+        {"leaves a process holding its output", "echo $$ > '" + pid_file + "'; sleep 3 & echo 1.0",
+         true, "1.0"},
+    };
+    const auto limit = std::chrono::milliseconds(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path tool = dir.script("tool", c.script);
+        auto status =
+            run_and_wait(child_command(tool.string()).standard_output(StreamTarget::Null), limit);
+        EXPECT_EQ(status.ok(), c.ends_in_time) << (status ? "" : status.error());
+        const pid_t pid = std::stoi(test_support::read_file(pid_file));
+        EXPECT_NE(kill(pid, 0), 0) << "the helper is still there";
+
+        EXPECT_EQ(capture_output(tool.string(), {}, limit), c.captured);
+        EXPECT_NE(kill(std::stoi(test_support::read_file(pid_file)), 0), 0);
+    }
+}
+
+// A child inherits nothing of ours beyond its three standard streams: not a
+// file, pipe or socket some thread opened without close-on-exec, and not
+// the connection of a download under way.
+TEST(ChildProcess, StartsWithOnlyTheStandardDescriptors) {
+    // ls lists the shell's descriptors (its own would include the directory
+    // it reads).
+    const auto child_descriptors = [] { return capture_output("sh", {"-c", "ls /proc/$$/fd"}); };
+    const int file = open("/dev/null", O_RDONLY);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket_fd, 0);
+    EXPECT_EQ(child_descriptors(), "0\n1\n2");
+    close(file);
+    close(ends[0]);
+    close(ends[1]);
+    close(socket_fd);
+
+    // While curl holds its connection open, in the middle of a body.
+    test_support::HttpsServer server;
+    server.put("/downloads/linux/big", std::string(1 << 20, 'x'));
+    std::optional<std::string> seen_during_download;
+    auto fetched = http_get(
+        server.download_server(), server.url("/downloads/linux/big"),
+        [](const std::optional<std::string>&) { return true; },
+        [&](std::span<const unsigned char>) {
+            if (!seen_during_download)
+                seen_during_download = child_descriptors();
+            return true;
+        });
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message;
+    EXPECT_EQ(seen_during_download, "0\n1\n2");
+}
+
+// SIGPIPE is ignored for the program: a write to a pipe nobody reads fails
+// with EPIPE instead of ending the process. Children still get the default
+// handling, as most programs expect.
+TEST(ProcessSignals, ABrokenPipeDoesNotEndTheProgram) {
+    ignore_broken_pipe_signal();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(ends[1]);
+
+    // The child's ignored-signal mask has no SIGPIPE bit (bit 13, value 0x1000).
+    auto ignored = capture_output("sh", {"-c", "grep SigIgn /proc/$$/status"});
+    ASSERT_TRUE(ignored.has_value());
+    const unsigned long long mask =
+        std::stoull(ignored->substr(ignored->find(':') + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << *ignored;
+}
+
 TEST(ToolLookup, Cases) {
     TempDir dir;
     dir.script("bin/runnable", "true");
@@ -202,6 +307,10 @@ TEST(UserDirs, Cases) {
         {"/home/ann", "/data/ann", "/data/ann/QuilDrift"},
         {std::nullopt, "/data/ann", "/data/ann/QuilDrift"},
         {"/home/ann", "", "/home/ann/.local/share/QuilDrift"},
+        // Relative values are invalid and ignored, as the base directory rules say.
+        {"/home/ann", "data/ann", "/home/ann/.local/share/QuilDrift"},
+        {"/home/ann", "./share", "/home/ann/.local/share/QuilDrift"},
+        {"/home/ann", "~/share", "/home/ann/.local/share/QuilDrift"},
     };
     for (const Case& c : cases) {
         ScopedEnv env;

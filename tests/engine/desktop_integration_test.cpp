@@ -146,6 +146,43 @@ TEST(RegisterUserDesktopEntry, WriteFailuresAreReturned) {
         EXPECT_EQ(std::filesystem::is_regular_file(files.icon), c.icon_written);
         EXPECT_FALSE(std::filesystem::is_regular_file(files.entry));
         EXPECT_FALSE(std::filesystem::exists(files.shortcut));
+        // A write that failed leaves no temporary file of its own behind.
+        for (const std::filesystem::path& dir : {files.icon.parent_path(), files.applications}) {
+            std::error_code ignored;
+            for (auto it = std::filesystem::directory_iterator(dir, ignored);
+                 it != std::filesystem::directory_iterator(); ++it)
+                EXPECT_NE(it->path().filename().string().front(), '.') << it->path();
+        }
+    }
+}
+
+// A symbolic link planted at the icon's, the entry's or the shortcut's path
+// is replaced by the new file, never written through, and no temporary file
+// stays behind.
+TEST(RegisterUserDesktopEntry, NeverWritesThroughALinkAtItsPaths) {
+    DesktopSandbox sandbox;
+    std::filesystem::create_directories(sandbox.home() / "Desktop");
+    UserFiles files = user_files(sandbox);
+    const std::filesystem::path victim = sandbox.dir().write("victim", "precious");
+    const std::filesystem::path absent = sandbox.root() / "absent";
+    const std::filesystem::path planted[] = {files.icon, files.entry, files.shortcut};
+    for (const std::filesystem::path& path : planted) {
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::create_symlink(path == files.entry ? absent : victim, path);
+    }
+
+    ASSERT_TRUE(register_user_desktop_entry(kAppImage, true, true).ok());
+
+    EXPECT_EQ(DesktopSandbox::read(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    for (const std::filesystem::path& path : planted) {
+        EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        if (path != files.icon) {
+            EXPECT_EQ(DesktopSandbox::mode(path), 0755u) << path;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
 }
 

@@ -163,9 +163,19 @@ TEST(CreateSystemDesktopShortcut, PicksThePackagesOwnEntry) {
         SCOPED_TRACE(c.name);
         DesktopSandbox sandbox;
         std::filesystem::create_directories(sandbox.home() / "Desktop");
-        // Neither a directory nor a FIFO named like an entry holds things up.
-        std::filesystem::create_directories(sandbox.root() / "applications/dir.desktop");
-        ASSERT_EQ(mkfifo((sandbox.root() / "applications/fifo.desktop").c_str(), 0644), 0);
+        // Entries that cannot be read are passed over, and the search goes
+        // on: a directory, a FIFO, links that lead nowhere or in a circle,
+        // and a file far too large to be an entry (which would otherwise be
+        // read whole into memory).
+        const std::filesystem::path applications = sandbox.root() / "applications";
+        std::filesystem::create_directories(applications / "dir.desktop");
+        ASSERT_EQ(mkfifo((applications / "fifo.desktop").c_str(), 0644), 0);
+        std::filesystem::create_symlink(applications / "missing",
+                                        applications / "dangling.desktop");
+        std::filesystem::create_symlink(applications / "loop.desktop",
+                                        applications / "loop.desktop");
+        sandbox.dir().write("applications/huge.desktop",
+                            "[Desktop Entry]\nExec=quil-drift\n" + std::string(2 << 20, '#'));
         for (const File& file : c.files)
             sandbox.dir().write("applications/" + file.name, file.content);
 

@@ -2,6 +2,7 @@
 #include "support/https_server.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace linux_setup {
@@ -69,6 +70,40 @@ TEST_F(ManifestFetch, BrokenOffBodyIsAReadFailureButAStallIsATimeOutAlone) {
     auto stalled = fetch_manifest(server_.download_server(std::chrono::seconds(1)));
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), "Operation timed out: no data received within 1 second");
+}
+
+// A manifest is a few hundred bytes; a body above 1 MiB is refused before it
+// is held in memory, whether announced by Content-Length or not.
+TEST_F(ManifestFetch, ABodyAbove1MiBIsTooLarge) {
+    const std::string valid = R"({"version": "1", "packages": {}})";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::optional<HttpFault> fault;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"exactly 1 MiB", 1 << 20, std::nullopt, false},
+        {"one byte more", (1 << 20) + 1, std::nullopt, true},
+        {"one byte more, no length announced", (1 << 20) + 1, HttpFault::without_content_length(),
+         true},
+        {"small body announcing a huge length", 100, HttpFault::with_content_length("10000000000"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_faults();
+        server_.put(kManifestPath, valid + std::string(c.size - valid.size(), ' '));
+        if (c.fault)
+            server_.inject(kManifestPath, *c.fault);
+        auto manifest = fetch_manifest(server_.download_server());
+        if (c.too_large) {
+            ASSERT_FALSE(manifest);
+            EXPECT_EQ(manifest.error(), "installer manifest is too large");
+        } else {
+            EXPECT_TRUE(manifest) << manifest.error();
+        }
+    }
 }
 
 TEST_F(ManifestFetch, CertificateOfAnotherAuthorityFails) {

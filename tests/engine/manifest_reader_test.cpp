@@ -1,4 +1,5 @@
 #include "engine/manifest/manifest.h"
+#include "engine/text.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -154,6 +155,21 @@ TEST(ManifestReader, SyntaxErrorsEndWithLineAndColumn) {
         ASSERT_FALSE(manifest) << c.body;
         EXPECT_TRUE(manifest.error().starts_with("Failed to read JSON: ")) << manifest.error();
         EXPECT_TRUE(manifest.error().ends_with(c.suffix)) << manifest.error();
+    }
+}
+
+// The reader's description quotes the bytes where it stopped; those that are
+// not UTF-8 are replaced, since the text is shown on the page.
+TEST(ManifestReader, ErrorsAreValidUtf8WhateverTheBodyHolds) {
+    for (const std::string& body :
+         {std::string("{\"version\": \xFF}"), std::string("{\"version\": \"1.\xC0\xAF\"}"),
+          std::string("{\"v\xE9rsion\": 1}"), std::string("\xEF\xBB\xBF\xFE{}")}) {
+        auto manifest = parse_manifest(body);
+        ASSERT_FALSE(manifest) << body;
+        EXPECT_TRUE(is_valid_utf8(manifest.error())) << manifest.error();
+        EXPECT_TRUE(manifest.error().starts_with("Failed to read JSON: ")) << manifest.error();
+        EXPECT_NE(manifest.error().find(" at line 1 column "), std::string::npos)
+            << manifest.error();
     }
 }
 

@@ -66,6 +66,9 @@ TEST(ManifestSelection, DamagedEntriesAreRefused) {
         {"tilde", "a~1.deb", kDigest},
         {"non-ASCII letter", "caf\xc3\xa9.deb", kDigest},
         {"percent", "a%2f.deb", kDigest},
+        // Allowed characters only, but naming a directory, not a file.
+        {"the work directory itself", ".", kDigest},
+        {"its parent", "..", kDigest},
     };
     for (const Case& c : cases) {
         auto selected = select_package(manifest_with({c.file, 1, c.sha256}), PackageFormat::Deb);

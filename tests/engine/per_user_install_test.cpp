@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 
@@ -84,16 +85,41 @@ TEST_F(PerUserInstallTest, InstallsTheAppImageAndRegistersIt) {
     EXPECT_DOUBLE_EQ(reports_.back().fraction, 0.92);
 }
 
-TEST_F(PerUserInstallTest, ReplacesAnEarlierAppImageAndALeftOverPartialCopy) {
+// Whatever an earlier attempt or someone else left at the ".partial" path is
+// removed and never written through: a planted link must not make us
+// overwrite or create a file elsewhere.
+TEST_F(PerUserInstallTest, ReplacesAnEarlierAppImageAndWhateverIsLeftAtThePartialPath) {
     const fs::path directory = home_ / "apps";
-    home_.write("apps/QuilDrift.AppImage", "old version", 0700);
-    home_.write("apps/QuilDrift.AppImage.partial", std::string(500000, 'x'), 0600);
+    const fs::path partial = directory / "QuilDrift.AppImage.partial";
+    const fs::path victim = home_ / "home/.bashrc";
+    const fs::path would_be_created = home_ / "home/.config/autostart/x.desktop";
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"an earlier copy",
+         [&] { home_.write("apps/QuilDrift.AppImage.partial", std::string(500000, 'x'), 0600); }},
+        {"a link to a file", [&] { fs::create_symlink(victim, partial); }},
+        {"a link to where a new file would go",
+         [&] { fs::create_symlink(would_be_created, partial); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory);
+        home_.write("apps/QuilDrift.AppImage", "old version", 0700);
+        home_.write("home/.bashrc", "precious", 0644);
+        fs::create_directories(would_be_created.parent_path());
+        c.leave();
 
-    auto installed = install(directory);
-    ASSERT_TRUE(installed.ok()) << installed.error().message;
-    EXPECT_EQ(read_file(*installed), kAppImageBytes);
-    EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
-    EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
+        auto installed = install(directory);
+        ASSERT_TRUE(installed.ok()) << installed.error().message;
+        EXPECT_EQ(read_file(*installed), kAppImageBytes);
+        EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_FALSE(fs::exists(would_be_created));
+    }
 }
 
 TEST_F(PerUserInstallTest, UnusableDirectoryFailsWithTheSystemTextAfterTheDownload) {

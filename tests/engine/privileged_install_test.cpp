@@ -19,29 +19,42 @@ struct Report {
 };
 
 // A pkexec stand-in first on PATH: no person can answer a polkit dialog in a
-// test, so it records its arguments and then runs them as they are, the way
-// pkexec does once authorised. Everything after it is real.
+// test, so it records how it was started and then runs its arguments the
+// way pkexec does once authorised. Everything after it is real. The
+// package managers are stand-ins in a directory that takes the place of the
+// system's fixed tool directories; the stand-in pkexec refuses to run
+// anything outside the test's directory, since the tests run as root.
 class PrivilegedInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_.script("bin/pkexec", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                      (dir_ / "pkexec-args").string() + "\"\nexec \"$@\"");
+        pkexec_at("bin/pkexec");
         env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+    }
+
+    // Puts the recording pkexec stand-in at `name` inside the test directory.
+    void pkexec_at(const std::string& name) {
+        dir_.script(name, "printf '%s\\n' \"$0\" \"$@\" > \"" + (dir_ / "pkexec-args").string() +
+                              "\"\ncase \"$1\" in \"" + dir_.path().string() +
+                              "\"/*) exec \"$@\" ;; esac\nexit 99");
     }
 
     // A package manager stand-in named `name` whose body is `script`.
     void package_manager(const std::string& name, const std::string& script) {
-        dir_.script("bin/" + name, script);
+        dir_.script("sbin/" + name, script);
     }
 
     PrivilegedInstallOutcome run(const std::vector<std::string>& command,
                                  const std::string& package = "/tmp/pkg dir/quil-drift_1.0.deb") {
-        return run_privileged_install(command, package, [this](Phase phase, double fraction) {
-            reports_.push_back({phase, fraction});
-        });
+        return run_privileged_install(
+            command, package,
+            [this](Phase phase, double fraction) {
+                reports_.push_back({phase, fraction});
+            },
+            tool_directories_);
     }
 
-    std::vector<std::string> pkexec_arguments() const {
+    // How pkexec was started: its own path, then its arguments.
+    std::vector<std::string> pkexec_command_line() const {
         std::ifstream in(dir_ / "pkexec-args");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
@@ -49,8 +62,16 @@ protected:
         return lines;
     }
 
+    std::vector<std::string> pkexec_arguments() const {
+        std::vector<std::string> lines = pkexec_command_line();
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+
     TempDir dir_;
     ScopedEnv env_;
+    std::vector<std::filesystem::path> tool_directories_{dir_ / "sbin"};
     std::vector<Report> reports_;
 };
 
@@ -60,9 +81,10 @@ TEST_F(PrivilegedInstallTest, InstalledPassesTheCommandWordsAndPackageAsSeparate
     package_manager("apt-get", "exit 0");
     auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
     EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
-    EXPECT_EQ(pkexec_arguments(),
-              (std::vector<std::string>{"apt-get", "install", "-y", "--allow-downgrades",
-                                        "/tmp/pkg dir/quil-drift_1.0.deb"}));
+    EXPECT_EQ(pkexec_command_line(),
+              (std::vector<std::string>{(dir_ / "bin/pkexec").string(),
+                                        (dir_ / "sbin/apt-get").string(), "install", "-y",
+                                        "--allow-downgrades", "/tmp/pkg dir/quil-drift_1.0.deb"}));
     ASSERT_FALSE(reports_.empty());
     EXPECT_EQ(reports_.front().phase, Phase::Elevating);
     EXPECT_DOUBLE_EQ(reports_.front().fraction, 0.78);
@@ -76,6 +98,7 @@ TEST_F(PrivilegedInstallTest, RefusalCodesFromPkexecOrThePackageManager) {
             << code;
     }
     // pkexec itself refusing: the package manager never runs.
+    package_manager("dnf", "exit 0");
     dir_.script("bin/pkexec", "exit 126");
     EXPECT_EQ(run({"dnf", "install", "-y"}).kind, PrivilegedInstallOutcome::Kind::ElevationRefused);
 }
@@ -96,6 +119,16 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
          "exit code 2. " + long_tail.substr(0, 600 * 2)},
         {"kill -9 $$", "exit code -1. "},
         {"printf 'bad \\377 bytes' >&2; exit 3", "exit code 3. "},
+        // Far more than the 64 KiB kept: the cut through a character at the
+        // front of what is kept does not make the whole text count as broken.
+        {"yes '€' | head -n 50000 | tr -d '\\n' >&2; echo 'E: tail' >&2; exit 4",
+         "exit code 4. " +
+             [] {
+                 std::string tail;
+                 for (int i = 0; i < 592; ++i)
+                     tail += "€";
+                 return tail + "E: tail";
+             }()},
     };
     for (const Case& c : cases) {
         package_manager("zypper", c.script);
@@ -119,16 +152,96 @@ TEST(PrivilegedFailureMessage, KeepsTheLast600CharactersWhole) {
     EXPECT_EQ(privileged_failure_message(5, "  short\n"), "exit code 5. short");
 }
 
-TEST_F(PrivilegedInstallTest, PkexecOnlyInAFixedDirectoryCannotBeStarted) {
-    TempDir sbin;
-    sbin.script("pkexec", "exit 0");
-    env_.set("PATH", "/usr/bin:/bin");
-    ASSERT_TRUE(tool_available("pkexec", {sbin.path()})); // detection would accept it
-    auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
-    ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
-    EXPECT_EQ(outcome.failure->kind, FailureKind::Launch);
-    EXPECT_NE(outcome.failure->message.find("No such file"), std::string::npos)
-        << outcome.failure->message;
+// Root runs nothing by bare name: pkexec is started where detection found it,
+// and the package manager it gets is found in the fixed directories before
+// PATH, so a program planted in a user's PATH directory never runs as root.
+TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
+    struct Case {
+        const char* name;
+        std::string path;                           // PATH while the install runs
+        std::vector<std::string> tools;             // "dir/name" stand-ins to create
+        std::optional<std::string> pkexec, manager; // what must run; nothing: launch failure
+    };
+    const std::string user_bin = (dir_ / "home/.local/bin").string();
+    const Case cases[] = {
+        {"pkexec on PATH, manager in a fixed directory",
+         user_bin + ":" + (dir_ / "bin").string(),
+         {"bin/pkexec", "sbin/apt-get"},
+         "bin/pkexec",
+         "sbin/apt-get"},
+        {"pkexec only in a fixed directory, PATH without it",
+         "/nonexistent",
+         {"sbin/pkexec", "sbin/apt-get"},
+         "sbin/pkexec",
+         "sbin/apt-get"},
+        {"manager only on an absolute PATH entry",
+         (dir_ / "bin").string() + ":" + (dir_ / "opt").string(),
+         {"bin/pkexec", "opt/apt-get"},
+         "bin/pkexec",
+         "opt/apt-get"},
+        {"manager only on a relative PATH entry",
+         (dir_ / "bin").string() + ":home/.local/bin",
+         {"bin/pkexec"},
+         "bin/pkexec",
+         std::nullopt},
+        {"no manager anywhere",
+         (dir_ / "bin").string(),
+         {"bin/pkexec"},
+         std::nullopt,
+         std::nullopt},
+        {"no pkexec anywhere",
+         (dir_ / "opt").string(),
+         {"sbin/apt-get"},
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ / "bin");
+        std::filesystem::remove_all(dir_ / "sbin");
+        std::filesystem::remove_all(dir_ / "opt");
+        std::filesystem::remove(dir_ / "pkexec-args");
+        std::filesystem::remove(dir_ / "ran");
+        // The planted program: first on PATH, it would win a lookup by name.
+        dir_.script("home/.local/bin/apt-get",
+                    "echo planted > \"" + (dir_ / "ran").string() + "\"");
+        for (const std::string& tool : c.tools) {
+            if (tool.ends_with("pkexec"))
+                pkexec_at(tool);
+            else
+                dir_.script(tool, "echo \"$0\" > \"" + (dir_ / "ran").string() + "\"");
+        }
+        env_.set("PATH", c.path);
+        // The user's own directory is where the tests start from, so a
+        // relative PATH entry would find the planted program.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
+        std::filesystem::current_path(before);
+
+        const std::optional<std::string> ran = [&]() -> std::optional<std::string> {
+            std::ifstream in(dir_ / "ran");
+            std::string line;
+            if (!std::getline(in, line))
+                return std::nullopt;
+            return line;
+        }();
+        EXPECT_NE(ran, "planted");
+        if (c.pkexec && c.manager) {
+            EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
+            std::vector<std::string> line = pkexec_command_line();
+            ASSERT_GE(line.size(), 2u);
+            EXPECT_EQ(line[0], (dir_ / *c.pkexec).string());
+            EXPECT_EQ(line[1], (dir_ / *c.manager).string());
+            EXPECT_EQ(ran, (dir_ / *c.manager).string());
+        } else {
+            ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
+            EXPECT_EQ(outcome.failure->kind, FailureKind::Launch);
+            EXPECT_NE(outcome.failure->message.find("No such file"), std::string::npos)
+                << outcome.failure->message;
+            EXPECT_EQ(ran, std::nullopt);
+        }
+    }
 }
 
 TEST_F(PrivilegedInstallTest, ProgressCreepsWhileWaiting) {

@@ -56,6 +56,13 @@ TEST(LaunchModeTest, ReadsTheModeAndTheSilentRequestFromTheArguments) {
         {{"x\x1F/UPDATE"}, install, false},
         {{"\xE3\x80/UPDATE"}, install, false},
         {{"\xFF", "/UPDATE"}, update, false},
+        // Overlong forms of a space, a tab, NBSP and U+2000 spell no character.
+        {{"x\xC0\xA0/UPDATE"}, install, false},
+        {{"x\xC0\x89/UPDATE"}, install, false},
+        {{"x\xE0\x82\xA0/UPDATE"}, install, false},
+        {{"x\xF0\x82\x80\x80/UPDATE"}, install, false},
+        {{"/UPDATE\xC0\xA0/ARGS"}, install, false},
+        {{"/UPDATE", "\xC0\xA0/ARGS", "/S"}, update, true},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -86,6 +93,12 @@ TEST(LaunchModeTest, SplitsAtRunsOfWhiteSpaceWithoutEmptyTokens) {
                                         "c\xE3\x80\x80"),
               expected);
     EXPECT_TRUE(launch_mode::split_tokens(" \xE2\x80\xA9 ").empty());
+    // An overlong space is part of a token, never a separator.
+    EXPECT_EQ(launch_mode::split_tokens("a\xC0\xA0"
+                                        "b \xE0\x80\xA0"),
+              (std::vector<std::string_view>{"a\xC0\xA0"
+                                             "b",
+                                             "\xE0\x80\xA0"}));
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 #include "engine/process/child_process.h"
 #include "engine/unique_fd.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -21,19 +24,76 @@ extern const std::span<const embedded::File> icon_files;
 
 namespace {
 
-// Creates or truncates `path` with `create_mode` (reduced by the umask) and
-// writes all of `bytes`.
-Result<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                     mode_t create_mode) {
-    UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
-    if (!file)
-        return fail(system_error_text(errno));
-    if (auto written = write_all(file.get(), bytes); !written)
+// A new file of our own beside the one it is to replace, removed again
+// unless it was renamed into place.
+class SiblingFile {
+public:
+    SiblingFile() = default;
+    SiblingFile(const SiblingFile&) = delete;
+    SiblingFile& operator=(const SiblingFile&) = delete;
+    ~SiblingFile() {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+
+    // Creates it with `create_mode` (reduced by the umask), under a name no
+    // one else has: never an existing file, never through a symbolic link.
+    Result<void, std::string> create(const std::filesystem::path& target, mode_t create_mode) {
+        // The name need not be unguessable, only unused: O_EXCL refuses
+        // whatever someone placed under it, and the next name is tried.
+        static std::atomic<unsigned> counter{0};
+        const auto start = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate =
+                target.parent_path() /
+                ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                 std::to_string(counter++) + "." + std::to_string(start));
+            fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           create_mode));
+            if (fd_) {
+                path_ = std::move(candidate);
+                return {};
+            }
+            if (errno != EEXIST)
+                return fail(system_error_text(errno));
+        }
+        return fail(system_error_text(EEXIST));
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // Closes the file and renames it over `target`. A symbolic link or file
+    // at `target` is replaced itself, never written through.
+    Result<void, std::string> publish(const std::filesystem::path& target) {
+        // A full disk may only show when the file is flushed or closed.
+        if (fsync(fd_.get()) != 0 || close(fd_.release()) != 0)
+            return fail(system_error_text(errno));
+        if (rename(path_.c_str(), target.c_str()) != 0)
+            return fail(system_error_text(errno));
+        path_.clear();
+        return {};
+    }
+
+private:
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+// Replaces `path` with a new file holding `bytes`: created with
+// `create_mode` (reduced by the umask), or with exactly `exact_mode` when
+// given. Readers see the old file or the whole new one, nothing between.
+Result<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                       mode_t create_mode,
+                                       std::optional<mode_t> exact_mode = std::nullopt) {
+    SiblingFile file;
+    if (auto created = file.create(path, create_mode); !created)
+        return created;
+    if (auto written = write_all(file.fd(), bytes); !written)
         return written;
-    // A full disk may only show when the file is closed.
-    if (close(file.release()) != 0)
+    // The umask may have taken bits away that desktops want.
+    if (exact_mode && fchmod(file.fd(), *exact_mode) != 0)
         return fail(system_error_text(errno));
-    return {};
+    return file.publish(path);
 }
 
 Result<void, std::string> make_directories(const std::filesystem::path& directory) {
@@ -49,20 +109,14 @@ Result<void, std::string> write_icon(const std::filesystem::path& data_dir) {
     if (auto made = make_directories(icon_dir); !made)
         return made;
     std::string icon = embedded::contents(icon_files.front());
-    return write_file(icon_dir / (std::string(kIconName) + ".png"), icon, 0666);
+    return replace_file(icon_dir / (std::string(kIconName) + ".png"), icon, 0666);
 }
 
 } // namespace
 
 Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
                                               std::string_view text) {
-    if (auto written = write_file(path, text, 0755); !written)
-        return written;
-    // The umask may have taken bits away, and an existing file keeps its old
-    // mode when it is truncated.
-    if (chmod(path.c_str(), 0755) != 0)
-        return fail(system_error_text(errno));
-    return {};
+    return replace_file(path, text, 0755, 0755);
 }
 
 Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,

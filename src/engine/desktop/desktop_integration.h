@@ -8,8 +8,10 @@
 
 namespace linux_setup {
 
-// Writes `text` to `path` (created or truncated), then sets mode 0755, which
-// desktops want before they run an entry. Returns the system's error text.
+// Replaces `path` with a file holding `text` in mode 0755, which desktops
+// want before they run an entry: written beside it and renamed into place,
+// so a symbolic link at `path` is replaced, not followed. Returns the
+// system's error text.
 Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
                                               std::string_view text);
 

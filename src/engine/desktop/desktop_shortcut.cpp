@@ -8,6 +8,7 @@
 #include "product.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -51,10 +52,13 @@ std::optional<std::filesystem::path> desktop_dir() {
     return std::nullopt;
 }
 
+// Desktop entries are a few kilobytes; anything far larger is not one.
+constexpr std::size_t kEntryByteLimit = 1024 * 1024;
+
 // A desktop entry is UTF-8 text without NUL characters; anything else is
 // not one the desktop would read either.
 std::optional<std::string> read_desktop_entry(const std::filesystem::path& path) {
-    std::optional<std::string> text = read_utf8_file(path);
+    std::optional<std::string> text = read_utf8_file(path, kEntryByteLimit);
     if (!text || !is_valid_utf8(*text))
         return std::nullopt;
     return text;
@@ -87,11 +91,11 @@ void create_desktop_shortcut(const std::string& entry_text) {
 void create_system_desktop_shortcut(const std::filesystem::path& applications_dir) {
     std::error_code error;
     std::filesystem::directory_iterator entries(applications_dir, error);
-    if (error)
-        return;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            return;
+    // Each entry that cannot be read (a dangling link, a FIFO, a directory, a
+    // file that is not UTF-8 or far too large) is passed over; only a listing
+    // that itself fails ends the search, as nothing after it can be known.
+    for (auto it = entries; !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (path.extension() != ".desktop")
             continue;

@@ -12,11 +12,12 @@ std::filesystem::path home_dir() {
 }
 
 std::filesystem::path user_data_dir() {
-    // An empty XDG_DATA_HOME counts as unset, as desktops read it: taken
-    // literally it would put the client and its desktop entry below the
-    // current directory, where no desktop looks for them.
+    // An empty or relative XDG_DATA_HOME counts as unset, as the base
+    // directory rules say and desktops read it: taken literally it would put
+    // the client and its desktop entry below the current directory, where no
+    // desktop looks for them.
     const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && *data_home != '\0')
+    if (data_home != nullptr && data_home[0] == '/')
         return data_home;
     return home_dir() / ".local/share";
 }

@@ -2,11 +2,15 @@
 
 #include "engine/desktop/desktop_integration.h"
 #include "engine/download/download.h"
+#include "engine/os_io.h"
 #include "engine/process/tool_lookup.h"
 #include "engine/unique_fd.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace linux_setup {
 namespace {
@@ -15,13 +19,49 @@ namespace fs = std::filesystem;
 
 constexpr double kDownloadSpan = progress_budget::kUserDownloadEnd;
 
-// Flushes a file's data to the disk, so that the rename that publishes it
-// can never expose an AppImage whose bytes were lost in a crash.
-std::error_code sync_file(const fs::path& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd || fsync(fd.get()) != 0)
-        return {errno, std::generic_category()};
-    return {};
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+// Copies everything `from` holds into `to`.
+std::error_code copy_contents(int from, int to) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = retry_on_eintr([&] { return read(from, buffer, sizeof buffer); });
+        if (count == 0)
+            return {};
+        if (count < 0)
+            return last_error();
+        if (!write_all(to, std::string_view(buffer, static_cast<size_t>(count))))
+            return last_error();
+    }
+}
+
+// Writes the package to `partial` as a new file of our own, mode 0755, and
+// flushes it to the disk, so that the rename that publishes it can never
+// expose an AppImage whose bytes were lost in a crash. Whatever was left at
+// `partial` (an earlier attempt's copy, or a symbolic link someone planted
+// to have us write elsewhere) is removed first and never followed.
+std::error_code write_partial_copy(const fs::path& package, const fs::path& partial) {
+    if (unlink(partial.c_str()) != 0 && errno != ENOENT)
+        return last_error();
+    UniqueFd source(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source)
+        return last_error();
+    UniqueFd copy(
+        open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+    if (!copy)
+        return last_error();
+    std::error_code error = copy_contents(source.get(), copy.get());
+    if (!error && fchmod(copy.get(), 0755) != 0)
+        error = last_error();
+    if (!error && fsync(copy.get()) != 0)
+        error = last_error();
+    if (!error && close(copy.release()) != 0)
+        error = last_error();
+    if (error)
+        unlink(partial.c_str());
+    return error;
 }
 
 // Copies the package next to its final place and renames it over the old
@@ -33,11 +73,7 @@ Result<fs::path, InstallFailure> place_appimage(const fs::path& package,
     std::error_code error;
     fs::create_directories(directory, error);
     if (!error)
-        fs::copy_file(package, partial, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::permissions(partial, fs::perms(0755), error);
-    if (!error)
-        error = sync_file(partial);
+        error = write_partial_copy(package, partial);
     if (!error)
         fs::rename(partial, target, error);
     if (error)

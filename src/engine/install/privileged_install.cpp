@@ -9,6 +9,7 @@
 #include <cmath>
 #include <glib.h>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -17,29 +18,71 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kStartFraction = progress_budget::kSystemDownloadEnd;
-constexpr double kCreepRange = progress_budget::kPrivilegedCreepCeiling - kStartFraction;
+constexpr double kStartFraction = 0.78;
+constexpr double kCreepRange = 0.97 - kStartFraction;
 constexpr double kCreepTimeConstantSeconds = 12.0;
 constexpr double kElevatingSeconds = 1.5;
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
 constexpr size_t kErrorTailCharacters = 600;
+// Only the end of the error output is ever shown; a package manager that
+// prints without end must not fill the memory.
+constexpr size_t kErrorTailBytes = 64 * 1024;
+
+// What the reader thread hands over: the last bytes of the error output, and
+// whether anything before them was dropped.
+struct CapturedOutput {
+    std::string tail;
+    bool cut = false;
+
+    void append(const char* bytes, size_t count) {
+        tail.append(bytes, count);
+        // Dropped in batches, so each byte is moved only a few times.
+        if (tail.size() >= 2 * kErrorTailBytes) {
+            tail.erase(0, tail.size() - kErrorTailBytes);
+            cut = true;
+        }
+    }
+
+    // The kept bytes, at most kErrorTailBytes, starting on a character.
+    std::string text() const {
+        std::string_view kept = tail;
+        const bool cut_here = cut || kept.size() > kErrorTailBytes;
+        if (kept.size() > kErrorTailBytes)
+            kept.remove_prefix(kept.size() - kErrorTailBytes);
+        // A character cut in two at the front is dropped, not taken as a
+        // sign that the whole output is not UTF-8.
+        if (cut_here) {
+            for (int i = 0; i < 3 && !kept.empty() && (kept.front() & 0xC0) == 0x80; ++i)
+                kept.remove_prefix(1);
+        }
+        return std::string(kept);
+    }
+};
 
 // Collects a child's standard error on a thread of its own, so a chatty
 // package manager never blocks on a full pipe while we poll its status.
 class ErrorOutputReader {
 public:
-    explicit ErrorOutputReader(UniqueFd pipe) : captured_(std::make_shared<std::string>()) {
-        thread_ = std::thread([fd = std::move(pipe), captured = captured_]() {
-            char buffer[4096];
-            while (true) {
-                ssize_t count =
-                    retry_on_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
-                if (count > 0)
-                    captured->append(buffer, static_cast<size_t>(count));
-                else
-                    break;
-            }
-        });
+    explicit ErrorOutputReader(UniqueFd pipe) : captured_(std::make_shared<CapturedOutput>()) {
+        try {
+            thread_ = std::thread([fd = std::move(pipe), captured = captured_]() noexcept {
+                char buffer[4096];
+                try {
+                    while (true) {
+                        ssize_t count =
+                            retry_on_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
+                        if (count > 0)
+                            captured->append(buffer, static_cast<size_t>(count));
+                        else
+                            break;
+                    }
+                } catch (...) {
+                    // Out of memory: what was read so far is all there is.
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the failure message goes without the output.
+        }
     }
     ErrorOutputReader(const ErrorOutputReader&) = delete;
     ErrorOutputReader& operator=(const ErrorOutputReader&) = delete;
@@ -52,12 +95,15 @@ public:
 
     // Waits for the pipe to close; the text, or empty when it is not UTF-8.
     std::string finish() {
+        if (!thread_.joinable())
+            return {};
         thread_.join();
-        return is_valid_utf8(*captured_) ? *captured_ : std::string();
+        std::string text = captured_->text();
+        return is_valid_utf8(text) ? text : std::string();
     }
 
 private:
-    std::shared_ptr<std::string> captured_;
+    std::shared_ptr<CapturedOutput> captured_;
     std::thread thread_;
 };
 
@@ -76,6 +122,11 @@ std::string_view last_characters(std::string_view text, size_t count) {
     return text.substr(static_cast<size_t>(start - begin));
 }
 
+// What starting a program that is not there says.
+std::string not_found_text(const std::string& program) {
+    return program + ": " + std::generic_category().message(ENOENT);
+}
+
 } // namespace
 
 std::string privileged_failure_message(int exit_code, std::string_view error_output) {
@@ -83,13 +134,31 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
            trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
-PrivilegedInstallOutcome run_privileged_install(const std::vector<std::string>& install_command,
-                                                const std::filesystem::path& package_path,
-                                                const ProgressReporter& emit_progress) {
+PrivilegedInstallOutcome
+run_privileged_install(const std::vector<std::string>& install_command,
+                       const std::filesystem::path& package_path,
+                       const ProgressReporter& emit_progress,
+                       const std::vector<std::filesystem::path>& tool_directories) {
     emit_progress(Phase::Elevating, kStartFraction);
 
-    ChildCommand command = child_command("pkexec");
-    command.args(install_command)
+    // pkexec hands its command to root after resetting the environment but
+    // resolves a bare name in the caller's PATH first, so a program planted
+    // in a user's PATH directory would run as root behind a genuine prompt.
+    const std::optional<std::filesystem::path> pkexec = find_tool("pkexec", tool_directories);
+    if (!pkexec)
+        return PrivilegedInstallOutcome::failed(InstallFailure::launch(not_found_text("pkexec")));
+    std::vector<std::string> words = install_command;
+    if (!words.empty()) {
+        const std::optional<std::filesystem::path> manager =
+            find_system_tool(words.front(), tool_directories);
+        if (!manager)
+            return PrivilegedInstallOutcome::failed(
+                InstallFailure::launch(not_found_text(words.front())));
+        words.front() = manager->string();
+    }
+
+    ChildCommand command = child_command(pkexec->string());
+    command.args(words)
         .arg(package_path.string())
         .standard_output(StreamTarget::Null)
         .standard_error(StreamTarget::Pipe);

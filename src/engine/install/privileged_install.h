@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/install_failure.h"
+#include "engine/process/tool_lookup.h"
 #include "engine/progress.h"
 
 #include <filesystem>
@@ -30,9 +31,14 @@ struct PrivilegedInstallOutcome {
 // keeps the progress moving while the administrator prompt and the package
 // manager take their time. Exit status 126 or 127 means the prompt was
 // dismissed or authorisation was refused.
-PrivilegedInstallOutcome run_privileged_install(const std::vector<std::string>& install_command,
-                                                const std::filesystem::path& package_path,
-                                                const ProgressReporter& emit_progress);
+//
+// Nothing is started by bare name: pkexec by the path detection finds it at
+// (PATH, then `tool_directories`), the package manager by the path found in
+// `tool_directories` first and absolute PATH entries after them.
+PrivilegedInstallOutcome run_privileged_install(
+    const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
+    const ProgressReporter& emit_progress,
+    const std::vector<std::filesystem::path>& tool_directories = fixed_tool_directories());
 
 // "exit code N. " followed by the end of the package manager's error output:
 // its last 600 characters, never splitting one, trimmed.

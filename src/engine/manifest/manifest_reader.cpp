@@ -3,6 +3,7 @@
 // line and column, and so that duplicate members (which a DOM would silently
 // merge) can be told apart from repeated package keys (which are allowed).
 #include "engine/manifest/manifest.h"
+#include "engine/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -442,8 +443,10 @@ Result<Manifest, std::string> parse_manifest(std::string_view body) {
     bool parsed =
         nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
                                   /*strict=*/true);
+    // The JSON reader quotes the bytes it stopped at, which need not be
+    // UTF-8; the text goes to the page as the failure's details.
     if (!parsed)
-        return fail("Failed to read JSON: " + handler.error());
+        return fail("Failed to read JSON: " + to_valid_utf8(handler.error()));
     return std::move(handler.manifest());
 }
 

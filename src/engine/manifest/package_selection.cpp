@@ -18,12 +18,13 @@ bool is_hex_digit(char c) {
 }
 
 // Only characters that need no escaping in a URL and cannot name a path
-// outside the work directory ("/" is excluded; "." and ".." name directories,
-// which the download refuses to open as its package file).
+// outside the work directory: "/" is excluded, and "." and ".." name the
+// work directory and its parent rather than a file in it.
 bool is_safe_file_name(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.' || c == '_';
-    });
+    return !name.empty() && name != "." && name != ".." &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.' || c == '_';
+           });
 }
 
 bool is_sha256_hex(const std::optional<std::string>& digest) {

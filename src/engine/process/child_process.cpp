@@ -4,32 +4,40 @@
 #include "engine/process/child_environment.h"
 #include "engine/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace linux_setup {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
+class SpawnSetup {
+public:
     SpawnSetup() {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes_);
+        posix_spawn_file_actions_init(&actions_);
     }
     ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes_;
+    posix_spawn_file_actions_t actions_;
 };
 
 // Pipes whose read end stays with us; the write end goes to the child and is
@@ -42,14 +50,14 @@ struct StreamPlan {
 Result<StreamPlan, std::string> plan_stream(SpawnSetup& setup, StreamTarget target, int child_fd) {
     StreamPlan plan;
     if (target == StreamTarget::Null) {
-        posix_spawn_file_actions_addopen(&setup.actions, child_fd, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions_, child_fd, "/dev/null", O_WRONLY, 0);
     } else if (target == StreamTarget::Pipe) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return fail(system_error_text(errno));
         plan.parent_end.reset(ends[0]);
         plan.child_end.reset(ends[1]);
-        posix_spawn_file_actions_adddup2(&setup.actions, ends[1], child_fd);
+        posix_spawn_file_actions_adddup2(&setup.actions_, ends[1], child_fd);
     }
     return plan;
 }
@@ -60,6 +68,62 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
         pointers.push_back(const_cast<char*>(text.c_str()));
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Milliseconds left until `deadline`, as poll() takes them.
+int poll_timeout(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// Blocks until the child `pid` has ended (without reaping it) or `deadline`
+// has passed. True when it ended, or when it cannot be watched at all, so
+// that the reaping wait reports why.
+bool await_exit(pid_t pid, Clock::time_point deadline) {
+    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (process) {
+        pollfd watch{process.get(), POLLIN, 0};
+        while (true) {
+            const int ready = poll(&watch, 1, poll_timeout(deadline));
+            if (ready != 0 && !(ready < 0 && errno == EINTR))
+                return true;
+            if (ready == 0)
+                return false;
+        }
+    }
+    // Kernels before 5.3 have no process descriptors: look now and then.
+    constexpr auto kLookInterval = std::chrono::milliseconds(5);
+    while (true) {
+        siginfo_t info{};
+        const int looked =
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((looked == 0 && info.si_pid == pid) || (looked < 0 && errno != EINTR))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kLookInterval);
+    }
+}
+
+// Appends everything `fd` delivers until it closes. False when `deadline`
+// passed first.
+bool read_until_closed(int fd, std::string& output, Clock::time_point deadline) {
+    char buffer[16384];
+    pollfd watch{fd, POLLIN, 0};
+    while (true) {
+        const int ready = poll(&watch, 1, poll_timeout(deadline));
+        if (ready == 0)
+            return false;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;
+        }
+        const ssize_t count = retry_on_eintr([&] { return read(fd, buffer, sizeof buffer); });
+        if (count <= 0)
+            return true;
+        output.append(buffer, static_cast<size_t>(count));
+    }
 }
 
 ExitStatus decode_status(int status) {
@@ -112,13 +176,17 @@ ChildCommand& ChildCommand::own_process_group() {
 
 Result<ChildProcess, std::string> ChildCommand::start() const {
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     auto out = plan_stream(setup, stdout_, STDOUT_FILENO);
     if (!out)
         return fail(argv_[0] + ": " + out.error());
     auto err = plan_stream(setup, stderr_, STDERR_FILENO);
     if (!err)
         return fail(argv_[0] + ": " + err.error());
+    // Nothing else of ours reaches the child: not a download's socket or
+    // file that another thread opened without close-on-exec, and no pipe of
+    // another child, whose end would then never see its reader close.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
 
     // The child starts with default signal handling and nothing blocked,
     // whatever this process's threads have set up for themselves.
@@ -126,21 +194,21 @@ Result<ChildProcess, std::string> ChildCommand::start() const {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes_, &all);
     if (own_process_group_) {
         flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attributes, 0);
+        posix_spawnattr_setpgroup(&setup.attributes_, 0);
     }
-    posix_spawnattr_setflags(&setup.attributes, flags);
+    posix_spawnattr_setflags(&setup.attributes_, flags);
 
     std::vector<char*> argv = c_strings(argv_);
     std::vector<char*> envp = c_strings(environment_);
     pid_t pid = -1;
     bool bare_name = argv_[0].find('/') == std::string::npos;
-    int error = bare_name ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes,
+    int error = bare_name ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_,
                                          argv.data(), envp.data())
-                          : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes,
+                          : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_,
                                         argv.data(), envp.data());
     if (error != 0)
         return fail(argv_[0] + ": " + system_error_text(error));
@@ -186,6 +254,17 @@ Result<ExitStatus, std::string> ChildProcess::wait() {
     return decode_status(status);
 }
 
+Result<ExitStatus, std::string> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (pid_ <= 0)
+        return fail(std::string("no child process to wait for"));
+    if (!await_exit(pid_, Clock::now() + limit)) {
+        ::kill(pid_, SIGKILL);
+        (void)wait();
+        return fail("did not end within " + std::to_string(limit.count()) + " ms and was stopped");
+    }
+    return wait();
+}
+
 Result<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     if (pid_ <= 0)
         return fail(std::string("no child process to wait for"));
@@ -210,15 +289,17 @@ ChildCommand child_command(std::string program) {
     return ChildCommand(std::move(program));
 }
 
-Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command) {
+Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
+                                             std::chrono::milliseconds limit) {
     auto child = command.start();
     if (!child)
         return fail(child.error());
-    return child->wait();
+    return child->wait_for(limit);
 }
 
 std::optional<std::string> capture_output(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
+                                          const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit) {
     ChildCommand command = child_command(program);
     command.args(arguments).standard_output(StreamTarget::Pipe).standard_error(StreamTarget::Null);
     auto child = command.start();
@@ -226,13 +307,17 @@ std::optional<std::string> capture_output(const std::string& program,
         return std::nullopt;
 
     // Read to the end before waiting, so a long output never fills the pipe
-    // and blocks the child forever.
-    auto output = read_all(child->stdout_pipe().get());
+    // and blocks the child forever. Reading and waiting share one deadline;
+    // a child past it is killed by the wait.
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::string output;
+    (void)read_until_closed(child->stdout_pipe().get(), output, deadline);
     child->stdout_pipe().reset();
-    auto status = child->wait();
-    if (!output || !status || !status->success())
+    auto status = child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(deadline - Clock::now(), Clock::duration::zero())));
+    if (!status || !status->success())
         return std::nullopt;
-    std::string text = trim_whitespace(to_valid_utf8(*output));
+    std::string text = trim_whitespace(to_valid_utf8(output));
     if (text.empty())
         return std::nullopt;
     return text;

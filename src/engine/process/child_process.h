@@ -3,12 +3,19 @@
 #include "engine/result.h"
 #include "engine/unique_fd.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace linux_setup {
+
+// How long a helper program (pkill, ldconfig, gio, update-desktop-database,
+// xdg-user-dir, the version queries) may run. A helper that hangs, waiting on
+// a dead session bus or a locked database, is killed and counts as failed, so
+// the install never stalls on something that only adds comfort.
+inline constexpr std::chrono::milliseconds kHelperTimeLimit{10000};
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
@@ -44,6 +51,8 @@ public:
 
     // Starts the child. A bare program name is looked up through PATH; the
     // failure text is the system's description of why it could not start.
+    // The child inherits no descriptor of ours beyond its three standard
+    // streams, and starts with default signal handling.
     Result<ChildProcess, std::string> start() const;
 
 private:
@@ -72,6 +81,9 @@ public:
 
     // Blocks until the child ends.
     Result<ExitStatus, std::string> wait();
+    // Waits until the child ends or `limit` has passed; a child still running
+    // then is killed, reaped, and reported as a failure.
+    Result<ExitStatus, std::string> wait_for(std::chrono::milliseconds limit);
     // Returns the status when the child has ended, nothing while it runs.
     Result<std::optional<ExitStatus>, std::string> try_wait();
     // Gives the child up: it is never waited for by this object.
@@ -87,12 +99,16 @@ private:
 // standard input.
 ChildCommand child_command(std::string program);
 
-// Starts the command with its streams as configured and waits for it.
-Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command);
+// Starts the command with its streams as configured and waits for it, at
+// most `limit`.
+Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
+                                             std::chrono::milliseconds limit = kHelperTimeLimit);
 
-// The trimmed standard output of a program that exited with 0 and printed
-// something; nothing in every other case. Standard error is discarded.
+// The trimmed standard output of a program that exited with 0 within `limit`
+// and printed something; nothing in every other case. Standard error is
+// discarded.
 std::optional<std::string> capture_output(const std::string& program,
-                                          const std::vector<std::string>& arguments);
+                                          const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit = kHelperTimeLimit);
 
 } // namespace linux_setup

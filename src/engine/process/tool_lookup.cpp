@@ -35,18 +35,45 @@ const std::vector<std::filesystem::path>& fixed_tool_directories() {
     return directories;
 }
 
-bool tool_available(std::string_view name,
-                    const std::vector<std::filesystem::path>& fixed_directories) {
+std::optional<std::filesystem::path>
+find_tool(std::string_view name, const std::vector<std::filesystem::path>& fixed_directories) {
     for (const std::string& entry : split(search_path(), ':')) {
         std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
-        if (is_executable_file(candidate))
-            return true;
+        if (is_executable_file(candidate)) {
+            // Started later by this path, so it must not depend on PATH or on
+            // the current directory staying as they are.
+            std::error_code error;
+            std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
+            if (!error)
+                return absolute;
+            return std::filesystem::path(".") / candidate;
+        }
     }
     for (const std::filesystem::path& directory : fixed_directories) {
         if (is_executable_file((directory / name).string()))
-            return true;
+            return directory / name;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool tool_available(std::string_view name,
+                    const std::vector<std::filesystem::path>& fixed_directories) {
+    return find_tool(name, fixed_directories).has_value();
+}
+
+std::optional<std::filesystem::path>
+find_system_tool(std::string_view name,
+                 const std::vector<std::filesystem::path>& fixed_directories) {
+    for (const std::filesystem::path& directory : fixed_directories) {
+        if (directory.is_absolute() && is_executable_file((directory / name).string()))
+            return directory / name;
+    }
+    for (const std::string& entry : split(search_path(), ':')) {
+        std::filesystem::path candidate = std::filesystem::path(entry) / name;
+        if (candidate.is_absolute() && is_executable_file(candidate.string()))
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 bool libfuse_available(const std::vector<std::string>& ldconfig_programs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +11,23 @@ namespace linux_setup {
 // desktop user's PATH.
 const std::vector<std::filesystem::path>& fixed_tool_directories();
 
-// Whether an executable regular file of that name is on PATH (or the default
-// search path when PATH is unset) or in one of `fixed_directories`.
+// The first executable regular file of that name on PATH (or the default
+// search path when PATH is unset), else in one of `fixed_directories`; made
+// absolute against the current directory when a PATH entry is relative.
+std::optional<std::filesystem::path>
+find_tool(std::string_view name,
+          const std::vector<std::filesystem::path>& fixed_directories = fixed_tool_directories());
+
+// Whether find_tool finds that tool.
 bool tool_available(
+    std::string_view name,
+    const std::vector<std::filesystem::path>& fixed_directories = fixed_tool_directories());
+
+// Where a program that is to run as administrator lives: `fixed_directories`
+// first, then only the absolute entries of PATH. A user's own directories
+// (~/.local/bin, "." and the like) come early in PATH and are writable by
+// any program the user runs, so they must not decide what root executes.
+std::optional<std::filesystem::path> find_system_tool(
     std::string_view name,
     const std::vector<std::filesystem::path>& fixed_directories = fixed_tool_directories());
 
