@@ -9,6 +9,7 @@
 
 #include <glib.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,47 @@ std::string expand_field_codes(std::string_view exec) {
         }
     }
     return expanded;
+}
+
+// The Exec value split by the desktop entry rules themselves, which are
+// stricter than GLib: inside double quotes the characters " ` $ \ must each
+// follow a backslash, and an unquoted argument holds no reserved character.
+// Nothing when the line breaks a rule.
+std::optional<std::vector<std::string>> split_by_the_rules(std::string_view command) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (at < command.size()) {
+        std::string argument;
+        if (command[at] == '"') {
+            for (++at;; ++at) {
+                if (at == command.size())
+                    return std::nullopt;
+                const char c = command[at];
+                if (c == '"')
+                    break;
+                if (c == '`' || c == '$')
+                    return std::nullopt;
+                if (c == '\\') {
+                    if (++at == command.size() ||
+                        std::string_view("\"`$\\").find(command[at]) == std::string_view::npos)
+                        return std::nullopt;
+                }
+                argument += command[at];
+            }
+            ++at;
+        } else {
+            for (; at < command.size() && command[at] != ' '; ++at) {
+                if (kReserved.find(command[at]) != std::string_view::npos)
+                    return std::nullopt;
+                argument += command[at];
+            }
+        }
+        arguments.push_back(std::move(argument));
+        if (at < command.size() && command[at++] != ' ')
+            return std::nullopt;
+    }
+    return arguments;
 }
 
 std::vector<std::string> strings_of(gchar** list, gsize length) {
@@ -83,6 +125,22 @@ void check_entry(const std::string& path, bool libfuse) {
         expected.insert(expected.begin(), {"env", "APPIMAGE_EXTRACT_AND_RUN=1"});
     fuzz::check(strings_of(argv.get(), g_strv_length(argv.get())) == expected,
                 "the Exec line splits into the launcher and exactly the path", command);
+    // The field code stands alone after the launcher, so the rules' reading
+    // of what comes before it must give the same arguments.
+    const std::string_view exec_value(exec.get());
+    fuzz::check(exec_value.ends_with(" %U"), "the Exec line ends with the field code", exec_value);
+    std::string launcher(exec_value.substr(0, exec_value.size() - 3));
+    std::string unescaped;
+    for (std::size_t i = 0; i < launcher.size(); ++i) {
+        unescaped += launcher[i];
+        if (launcher[i] == '%') {
+            fuzz::check(i + 1 < launcher.size() && launcher[i + 1] == '%',
+                        "a percent sign in the launcher is doubled", launcher);
+            ++i;
+        }
+    }
+    fuzz::check(split_by_the_rules(unescaped) == expected,
+                "the Exec line follows the desktop entry quoting rules", unescaped);
 }
 
 } // namespace
