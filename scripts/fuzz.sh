@@ -47,6 +47,11 @@ for target in "${targets[@]}"; do
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    if [[ -z "$runs" ]]; then
+        # Fork mode (-fork=N) prints no final statistics, only progress lines.
+        runs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' "$log" | tail -1)
+        speed=$(sed -n 's/^#[0-9]*:.* exec\/s \([0-9]*\).*/\1/p' "$log" | tail -1)
+    fi
     summary+=("$(printf '%-16s %12s runs %8s exec/s  %s' "$target" "${runs:-?}" "${speed:-?}" "$result")")
 done
 
