@@ -69,7 +69,7 @@ void check_split(std::string_view text) {
         update = update || is_update_token(token);
         silent = silent || token == "/S";
     }
-    fuzz::check((request.mode == launch_mode::LaunchMode::update) == update,
+    fuzz::check((request.mode == launch_mode::LaunchMode::Update) == update,
                 "update mode exactly when a token is /UPDATE in any letter case", text);
     fuzz::check(request.silent == silent, "silent exactly when a token is /S", text);
 }
