@@ -10,6 +10,8 @@ packages=(
     g++ make cmake pkg-config
     libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libssl-dev
     nlohmann-json3-dev libbrotli-dev libgtest-dev googletest
+    # the fuzz targets: clang with libFuzzer and the sanitizers' run time
+    clang libclang-rt-14-dev
     ca-certificates
     # tools the engine runs, and the real package tools the tests use
     procps dpkg rpm pacman-package-manager desktop-file-utils xdg-user-dirs
