@@ -301,7 +301,8 @@ TEST_F(PrivilegedInstallTest, NothingStartsOnceAStopIsRequested) {
     std::stop_source stop;
     stop.request_stop();
     auto outcome = run_privileged_install(
-        {"apt-get", "install"}, "/tmp/p.deb", [](Phase, double) {}, stop.get_token());
+        {"apt-get", "install"}, "/tmp/p.deb", [](Phase, double) {}, tool_directories_,
+        stop.get_token());
     EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
     EXPECT_EQ(outcome.failure, InstallFailure::cancelled());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "pkexec-args"));

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <glib.h>
 #include <memory>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -135,12 +135,10 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
            trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
-PrivilegedInstallOutcome
-run_privileged_install(const std::vector<std::string>& install_command,
-                       const std::filesystem::path& package_path,
-                       const ProgressReporter& emit_progress,
-                       const std::vector<std::filesystem::path>& tool_directories,
-                       std::stop_token stop) {
+PrivilegedInstallOutcome run_privileged_install(
+    const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
+    const ProgressReporter& emit_progress,
+    const std::vector<std::filesystem::path>& tool_directories, std::stop_token stop) {
     if (stop.stop_requested())
         return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
     emit_progress(Phase::Elevating, kStartFraction);
