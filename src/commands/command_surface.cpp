@@ -2,39 +2,19 @@
 
 #include "commands/command_args.h"
 #include "commands/free_space.h"
+#include "commands/run_status.h"
 #include "commands/setup_context.h"
 #include "commands/worker_job.h"
+#include "engine/path_walk.h"
 #include "engine/text.h"
 
 #include <exception>
-#include <sys/stat.h>
 #include <utility>
 
 namespace setup {
 namespace {
 
 constexpr std::string_view kAlreadyRunning = "installation is already running";
-
-bool is_directory(const std::string& path) {
-    struct stat info {};
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0 &&
-           S_ISDIR(info.st_mode);
-}
-
-// The folder the dialog opens in: `current` or its nearest ancestor that is a
-// directory; nothing lets the toolkit choose.
-std::optional<std::string> dialog_start_folder(const std::string& current) {
-    std::filesystem::path path = current;
-    while (!path.empty()) {
-        if (is_directory(path.string()))
-            return path.string();
-        std::filesystem::path parent = path.parent_path();
-        if (parent == path)
-            break;
-        path = std::move(parent);
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -68,6 +48,8 @@ void CommandSurface::invoke(const std::string& command, const nlohmann::json& ar
         launch_app(std::move(reply));
     else if (command == "exit_setup")
         exit_setup(std::move(reply));
+    else if (command == "run_status")
+        reply(run_status(*state_));
     else
         reply(linux_setup::fail("command " + linux_setup::to_valid_utf8(command) + " not found"));
 }
@@ -84,7 +66,9 @@ void CommandSurface::choose_install_dir(const nlohmann::json& args, CommandReply
         reply(linux_setup::fail(current.error()));
         return;
     }
-    shell_.choose_folder(dialog_start_folder(current.value()),
+    // The dialog opens in the nearest existing folder; with none the toolkit
+    // chooses.
+    shell_.choose_folder(linux_setup::nearest_existing_directory(current.value()),
                          [reply = std::move(reply)](std::optional<std::string> folder) {
                              reply(chosen_folder_answer(folder));
                          });
@@ -108,12 +92,14 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
         [&given](const std::optional<std::string>& held) -> std::optional<std::string> {
             return given ? linux_setup::trim_whitespace(given->installDir) : held.value_or("");
         });
+    state_->run_record.set(RunRecord{true, std::nullopt, std::nullopt});
     InstallRunRequest request{shell_.events(), state_, directory, desktop_shortcut, environment_};
     try {
         settings_.start_run(std::move(request));
     } catch (const std::exception& error) {
         // No run exists to clear the flag, so clear it here; otherwise every
         // later start_install would be refused and the window could not close.
+        state_->run_record.set(RunRecord{});
         state_->install_running.store(false);
         reply(linux_setup::fail(linux_setup::to_valid_utf8(error.what())));
         return;

@@ -26,8 +26,10 @@ struct CommandSettings {
 // refusal when the name is not valid UTF-8.
 CommandResult chosen_folder_answer(const std::optional<std::string>& folder);
 
-// The six commands the page calls. Arguments are read before any work; every
-// call is answered exactly once through its reply, on the main thread.
+// The commands the page calls: the six of the bridge contract, and
+// run_status for a page that loads again while a run goes on or after it.
+// Arguments are read before any work; every call is answered exactly once
+// through its reply, on the main thread.
 class CommandSurface {
 public:
     CommandSurface(std::shared_ptr<SetupState> state, ShellServices& shell,

@@ -1,5 +1,6 @@
 #include "commands/install_run.h"
 
+#include "commands/run_status.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/download/download.h"
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 
 namespace setup {
@@ -68,15 +70,19 @@ void stop_running_client() {
 RunResult install_system_package(const InstallRunRequest& request, const SystemProfile& profile,
                                  const ProgressReporter& emit_progress) {
     const InstallEnvironment& environment = request.environment;
+    const std::stop_token stop = request.state->shutdown.get_token();
     PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
-        auto package = download_package(profile, profile.format, emit_progress,
-                                        progress_budget::kSystemDownloadEnd, environment.server);
+        auto package =
+            download_package(profile, profile.format, emit_progress,
+                             progress_budget::kSystemDownloadEnd, environment.server, stop);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
         return run_privileged_install(profile.installCommand, package->packagePath(), emit_progress,
-                                      environment.tool_directories);
+                                      environment.tool_directories, stop);
         // The package's work directory is removed here, before acting on the outcome.
     }();
+    if (outcome.kind == PrivilegedInstallOutcome::Kind::ElevationRefused && stop.stop_requested())
+        return fail(InstallFailure::cancelled());
 
     switch (outcome.kind) {
     case PrivilegedInstallOutcome::Kind::Installed:
@@ -88,7 +94,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
         // Without administrator rights the client still gets installed, for
         // this user only.
         auto appimage = install_per_user(profile, user_app_dir(), request.desktop_shortcut,
-                                         emit_progress, environment.server);
+                                         emit_progress, environment.server, stop);
         if (!appimage)
             return fail(std::move(appimage).error());
         emit_progress(Phase::Installing, 1.0);
@@ -105,6 +111,9 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     auto profile = request.environment.profiles->load();
     if (!profile)
         return fail(InstallFailure::network(profile.error()));
+    const std::stop_token stop = request.state->shutdown.get_token();
+    if (stop.stop_requested())
+        return fail(InstallFailure::cancelled());
     stop_running_client();
 
     if (profile->format != PackageFormat::AppImage)
@@ -114,7 +123,7 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     const std::filesystem::path directory =
         request.install_directory.empty() ? user_app_dir() : request.install_directory;
     auto appimage = install_per_user(*profile, directory, request.desktop_shortcut, emit_progress,
-                                     request.environment.server);
+                                     request.environment.server, stop);
     if (!appimage)
         return fail(std::move(appimage).error());
     emit_progress(Phase::Installing, 1.0);
@@ -137,7 +146,8 @@ RunResult guarded_install(const InstallRunRequest& request, const ProgressReport
 } // namespace
 
 void run_install(InstallRunRequest request) noexcept {
-    EventSink& events = *request.events;
+    // What the page is told is also kept, for a page that loads again.
+    RecordingEventSink events(request.events, request.state);
     ProgressReporter emit_progress = [&events](Phase phase, double fraction) {
         Json payload;
         payload["phase"] = std::string(phase_name(phase));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace setup {
@@ -33,6 +34,14 @@ private:
     T value_{};
 };
 
+// The latest install run as the page saw it: whether one was started, and
+// the payloads of its last progress event and of its finished event.
+struct RunRecord {
+    bool started = false;
+    std::optional<std::string> progress;
+    std::optional<std::string> finished;
+};
+
 // The one state shared by the commands and the install run.
 struct SetupState {
     bool update_mode = false;
@@ -43,6 +52,13 @@ struct SetupState {
     Guarded<std::optional<std::string>> launch_target;
     // The install directory the page last reported.
     Guarded<std::optional<std::string>> install_dir;
+    // Requested once when the program is asked to end (a termination signal,
+    // a page that keeps crashing). A run in progress stops at its next check,
+    // removes what it made and leaves an installed AppImage as it was.
+    std::stop_source shutdown;
+    // What the latest run has told the page, for a page that loads again
+    // while it goes on or after it ended (see run_status.h).
+    Guarded<RunRecord> run_record;
 };
 
 } // namespace setup

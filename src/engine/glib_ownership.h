@@ -26,6 +26,12 @@ struct GKeyFileUnref {
     void operator()(GKeyFile* key_file) const { g_key_file_unref(key_file); }
 };
 
+// Frees with the given function: for the many boxed and reference-counted
+// types that come with their own unref (GdkEvent, WebKit's boxed types).
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* value) const { Free(value); }
+};
+
 // Owns one reference of a GObject.
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // Owns memory from g_malloc, such as a string a GLib function returned.
@@ -35,6 +41,8 @@ using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileUnref>;
+// Owns a value that `Free` releases, e.g. OwnedBy<WebKitUserScript, webkit_user_script_unref>.
+template <typename T, auto Free> using OwnedBy = std::unique_ptr<T, FreeWith<Free>>;
 
 // Takes over a reference that the caller already owns.
 template <typename T> GObjectPtr<T> adopt(T* object) {

@@ -41,6 +41,8 @@ struct InstallFailure {
     static InstallFailure exit(std::string message) {
         return {FailureKind::Exit, std::move(message)};
     }
+    // The program is ending and asked the run to stop.
+    static InstallFailure cancelled() { return {FailureKind::Exit, "installation cancelled"}; }
 
     bool operator==(const InstallFailure&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "commands/setup_state.h"
 #include "launch_mode/launch_mode.h"
+#include "main/orderly_exit.h"
 #include "main/startup_environment.h"
 #include "product.h"
 #include "shell/gtk_shell_services.h"
@@ -31,6 +32,48 @@ bool automation_requested(int argc, char** argv) {
     (void)argv;
 #endif
     return false;
+}
+
+// Shows the window until the main loop ends; answers the exit status. The
+// web view's data directory outlives the window, and a private one is gone
+// when this returns.
+int run_window(launch_mode::LaunchMode mode, std::span<const embedded::File> page, bool automation,
+               const std::shared_ptr<setup::SetupState>& state, shell::CommandHandler commands,
+               shell::GtkShellServices& services, OrderlyExit& orderly_exit) {
+    shell::WebviewDataDirectory data_directory =
+        shell::WebviewDataDirectory::choose(std::getenv("TMPDIR"));
+    shell::WindowOptions options;
+    options.mode = mode;
+    options.page = page;
+    options.data_directory = data_directory.path();
+    options.data_directory_is_temporary = data_directory.is_private();
+    options.automation = automation;
+    // Closing the window is refused while a run goes on, as exit_setup is.
+    options.may_close = [state] { return !state->install_running.load(); };
+    auto on_closed = [&orderly_exit](shell::WindowEnd end) {
+        switch (end) {
+        case shell::WindowEnd::Closed:
+            orderly_exit.request(0);
+            return;
+        case shell::WindowEnd::Unsafe:
+            // A page that could not be shown safely counts as an application
+            // that could not be built.
+            write_refusal();
+            orderly_exit.request(kRefused);
+            return;
+        case shell::WindowEnd::PageCrashing:
+            write_page_crash_message();
+            orderly_exit.request(kRefused);
+            return;
+        }
+    };
+    auto window = shell::SetupWindow::open(std::move(options), std::move(commands),
+                                           services.main_thread_events(), on_closed);
+    if (!window) {
+        write_refusal();
+        return kRefused;
+    }
+    return services.run();
 }
 
 } // namespace
@@ -72,25 +115,20 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
         return kRefused;
     }
 
-    shell::WindowOptions options;
-    options.mode = request.mode;
-    options.page = page;
-    options.data_directory = shell::webview_data_directory(std::getenv("TMPDIR"));
-    options.automation = automation;
-    // The window closes with its page's end; a page that could not be shown
-    // safely counts as an application that could not be built.
-    auto on_closed = [&services](bool failed) {
-        if (failed)
-            write_refusal();
-        services.quit(failed ? kRefused : 0);
-    };
-    auto window = shell::SetupWindow::open(std::move(options), std::move(commands),
-                                           services.main_thread_events(), on_closed);
-    if (!window) {
-        write_refusal();
-        return kRefused;
-    }
-    return services.run();
+    // Whatever ends the program goes through here, so that a run in
+    // progress cleans up first.
+    OrderlyExit orderly_exit(state, [&services](int status) { services.quit(status); });
+    TerminationSignals signals([&orderly_exit](int signal) { orderly_exit.request(128 + signal); });
+
+    int status = run_window(request.mode, page, automation, state, std::move(commands), services,
+                            orderly_exit);
+    if (signals.received() != 0)
+        die_of(signals.received());
+    // A run that would not stop in time must not meet the process's exit
+    // handlers halfway through its work.
+    if (state->install_running.load())
+        std::_Exit(status);
+    return status;
 }
 
 } // namespace setup_main

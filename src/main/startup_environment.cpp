@@ -1,5 +1,6 @@
 #include "startup_environment.h"
 
+#include "engine/os_io.h"
 #include "product.h"
 
 #include <cstdlib>
@@ -18,15 +19,11 @@ void close_remote_inspector() {
 }
 
 void write_refusal() {
-    const char* text = product::kRefusalMessage;
-    std::size_t left = sizeof product::kRefusalMessage - 1;
-    while (left > 0) {
-        ssize_t written = write(STDERR_FILENO, text, left);
-        if (written <= 0)
-            return;
-        text += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    (void)linux_setup::write_all(STDERR_FILENO, product::kRefusalMessage);
+}
+
+void write_page_crash_message() {
+    (void)linux_setup::write_all(STDERR_FILENO, product::kPageCrashMessage);
 }
 
 } // namespace setup_main

@@ -12,7 +12,10 @@ void prepare_webview_environment();
 // automated tests, started by its WebDriver server, keeps them.
 void close_remote_inspector();
 
-// The one message the program writes, on standard error.
+// The refusal, on standard error: the program cannot run here.
 void write_refusal();
+
+// On standard error: the page kept crashing, so the program gave up.
+void write_page_crash_message();
 
 } // namespace setup_main

@@ -1,29 +1,32 @@
 #include "gtk_shell_services.h"
 
-#include "shell/webview_paths.h"
+#include "engine/glib_ownership.h"
+#include "engine/path_walk.h"
 
 #include <gtk/gtk.h>
 
 namespace shell {
 namespace {
 
+using linux_setup::adopt;
+using linux_setup::GCharPtr;
+using linux_setup::GObjectPtr;
+
 using FolderDone = std::function<void(std::optional<std::string>)>;
 
 void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<FolderDone> done(static_cast<FolderDone*>(data));
+    // The dialog held itself alive until now.
+    GObjectPtr<GtkNativeDialog> owned = adopt(dialog);
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         // Only a local path is an answer; other locations count as nothing.
-        if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            gchar* text = g_utf8_make_valid(filename, -1);
-            chosen = text;
-            g_free(text);
-            g_free(filename);
-        }
+        GCharPtr filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        if (filename)
+            chosen = GCharPtr(g_utf8_make_valid(filename.get(), -1)).get();
     }
     g_signal_handlers_disconnect_by_data(dialog, data);
-    // The dialog held itself alive until now.
-    g_object_unref(dialog);
+    owned.reset();
     (*done)(std::move(chosen));
 }
 
@@ -36,7 +39,7 @@ void GtkShellServices::choose_folder(std::optional<std::string> start_folder,
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     if (start_folder) {
-        if (auto folder = nearest_existing_directory(*start_folder))
+        if (auto folder = linux_setup::nearest_existing_directory(*start_folder))
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),

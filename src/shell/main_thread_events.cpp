@@ -5,10 +5,6 @@ namespace shell {
 MainThreadEvents::MainThreadEvents(GMainContext* context)
     : context_(g_main_context_ref(context != nullptr ? context : g_main_context_default())) {}
 
-MainThreadEvents::~MainThreadEvents() {
-    g_main_context_unref(context_);
-}
-
 void MainThreadEvents::attach(Deliver deliver) {
     deliver_ = std::move(deliver);
 }
@@ -27,13 +23,13 @@ void MainThreadEvents::emit(std::string_view event, std::string payload) {
     }
     // One drain at a time, holding the sink alive until it has run: the
     // queue is handed over whole, so order is kept however the threads race.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    linux_setup::OwnedBy<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source, &MainThreadEvents::drain, new std::shared_ptr<MainThreadEvents>(shared_from_this()),
+        source.get(), &MainThreadEvents::drain,
+        new std::shared_ptr<MainThreadEvents>(shared_from_this()),
         [](gpointer data) { delete static_cast<std::shared_ptr<MainThreadEvents>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    g_source_attach(source.get(), context_.get());
 }
 
 gboolean MainThreadEvents::drain(gpointer data) {

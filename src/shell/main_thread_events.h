@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/event_sink.h"
+#include "engine/glib_ownership.h"
 
 #include <functional>
 #include <glib.h>
@@ -29,7 +30,6 @@ public:
 
     // `context` is the main loop's context (nullptr: the default one).
     explicit MainThreadEvents(GMainContext* context = nullptr);
-    ~MainThreadEvents() override;
 
     // Where the events go from now on; called on the main thread.
     void attach(Deliver deliver);
@@ -40,7 +40,7 @@ public:
 private:
     static gboolean drain(gpointer data);
 
-    GMainContext* context_;
+    linux_setup::OwnedBy<GMainContext, g_main_context_unref> context_;
     std::mutex mutex_;
     std::vector<PendingEvent> queue_;
     bool drain_scheduled_ = false;

@@ -1,21 +1,26 @@
 #include "page_server.h"
 
+#include "engine/glib_ownership.h"
 #include "shell/content_type.h"
 #include "shell/page_origin.h"
 
 #include <gio/gio.h>
+#include <memory>
 #include <string>
 #include <webkit2/webkit2.h>
 
 namespace shell {
 namespace {
 
+using linux_setup::adopt;
+using linux_setup::GBytesPtr;
+using linux_setup::GErrorPtr;
+using linux_setup::GObjectPtr;
 using PageFiles = std::span<const embedded::File>;
 
 void refuse(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -34,28 +39,25 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     if (file == nullptr)
         return refuse(request);
-    auto* body = new std::string(embedded::contents(*file));
-    if (body->size() != file->original_size) {
-        delete body;
+    auto body = std::make_unique<std::string>(embedded::contents(*file));
+    if (body->size() != file->original_size)
         return refuse(request);
-    }
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-        body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    std::string* text = body.get();
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+        body.release()));
+    GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     std::string type(content_type_for(*path));
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    // The header too, so that the page's own requests see the type.
+    GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(
+        stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The header too, so that the page's own requests see the type. The
+    // response takes the headers over.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 } // namespace

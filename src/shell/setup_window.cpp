@@ -2,95 +2,48 @@
 
 #include "engine/glib_ownership.h"
 #include "product.h"
+#include "shell/crash_limit.h"
 #include "shell/page_origin.h"
 #include "shell/page_server.h"
 #include "shell/shell_settings.h"
 
 #include <gtk/gtk.h>
-#include <type_traits>
+#include <string>
 #include <utility>
 #include <webkit2/webkit2.h>
-
-namespace shell_scripts {
-extern const std::span<const embedded::File> scripts;
-}
 
 namespace shell {
 namespace {
 
 using linux_setup::adopt;
+using linux_setup::GBytesPtr;
+using linux_setup::GErrorPtr;
 using linux_setup::GObjectPtr;
-using linux_setup::retain;
+using linux_setup::OwnedBy;
 
-constexpr const char* kMessageChannel = "setupShell";
 constexpr GdkRGBA kBackground{16.0 / 255.0, 16.0 / 255.0, 16.0 / 255.0, 1.0};
-
-struct GdkEventFree {
-    void operator()(GdkEvent* event) const { gdk_event_free(event); }
-};
-
-// The JSON type of command answers; it keeps the members in their order.
-using AnswerJson = std::decay_t<decltype(std::declval<setup::CommandResult&>().value())>;
-
-// One answer owed to the page. The page's promise settles when it is given;
-// if the command never answers, dropping the reply lets the engine reject it.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    GObjectPtr<JSCContext> context;
-    bool answered = false;
-
-    PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* js)
-        : reply(webkit_script_message_reply_ref(message_reply)), context(retain(js)) {}
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
-
-    void answer(const AnswerJson& envelope) {
-        if (answered)
-            return;
-        answered = true;
-        std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        GObjectPtr<JSCValue> value = adopt(jsc_value_new_string(context.get(), text.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
-    }
-    void resolve(AnswerJson value) {
-        AnswerJson envelope = AnswerJson::object();
-        envelope["ok"] = true;
-        envelope["value"] = std::move(value);
-        answer(envelope);
-    }
-    void reject(const std::string& error) {
-        AnswerJson envelope = AnswerJson::object();
-        envelope["ok"] = false;
-        envelope["error"] = error;
-        answer(envelope);
-    }
-};
-
-std::string delivery_script(const std::vector<PendingEvent>& batch) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const PendingEvent& event : batch)
-        list.push_back({event.name, event.payload});
-    return "(() => { const deliver = window.__setupShellDeliver; if (!deliver) return;"
-           " for (const [name, payload] of " +
-           list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           ") { try { deliver(name, payload); } catch (error) {} } })();";
-}
 
 } // namespace
 
 struct SetupWindow::Parts {
     WindowOptions options;
-    CommandHandler commands;
     std::shared_ptr<MainThreadEvents> events;
-    std::function<void(bool failed)> on_closed;
+    std::function<void(WindowEnd)> on_closed;
 
+    std::unique_ptr<PageBridge> bridge;
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<GCancellable> compiling = adopt(g_cancellable_new());
-    bool failed = false;
-    GObjectPtr<WebKitUserContentManager> content;
+    WindowEnd end = WindowEnd::Closed;
+    // Set once the content blocker is in place and the page may load.
+    bool page_allowed = false;
+    CrashLimit crashes;
+    // A close asked for from inside the web view's own signal, done from the
+    // main loop once the view has returned.
+    guint pending_close = 0;
     GtkWidget* window = nullptr; // owned by GTK's list of toplevels
     WebKitWebView* view = nullptr;
     // The press that may turn into a window move, until its release.
-    std::unique_ptr<GdkEvent, GdkEventFree> press;
+    OwnedBy<GdkEvent, gdk_event_free> press;
 };
 
 namespace {
@@ -108,44 +61,14 @@ void start_window_move(Parts& parts) {
     parts.press.reset();
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* message_reply, gpointer data) {
-    Parts& parts = *static_cast<Parts*>(data);
-    auto reply = std::make_shared<PendingReply>(message_reply, jsc_value_get_context(message));
-    nlohmann::json request;
-    if (jsc_value_is_string(message)) {
-        gchar* text = jsc_value_to_string(message);
-        request = nlohmann::json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    const nlohmann::json* op = request.is_object() ? &request["op"] : nullptr;
-    if (op == nullptr || !op->is_string()) {
-        reply->reject("malformed message");
-        return TRUE;
-    }
-    if (*op == "invoke") {
-        const nlohmann::json& command = request["command"];
-        if (!command.is_string()) {
-            reply->reject("malformed message");
-            return TRUE;
-        }
-        nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
-        parts.commands(command.get<std::string>(), args, [reply](setup::CommandResult result) {
-            if (result.ok())
-                reply->resolve(std::move(result).value());
-            else
-                reply->reject(result.error());
-        });
-    } else if (*op == "minimize") {
-        gtk_window_iconify(GTK_WINDOW(parts.window));
-        reply->resolve(nullptr);
-    } else if (*op == "startDragging") {
-        start_window_move(parts);
-        reply->resolve(nullptr);
-    } else {
-        reply->reject("unknown operation");
-    }
-    return TRUE;
+void close_window(Parts& parts, WindowEnd end) {
+    parts.end = end;
+    if (parts.window != nullptr)
+        gtk_widget_destroy(parts.window);
+}
+
+bool may_close(const Parts& parts) {
+    return !parts.options.may_close || parts.options.may_close();
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -187,8 +110,38 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_view_close(WebKitWebView*, gpointer data) {
     Parts& parts = *static_cast<Parts*>(data);
-    if (parts.window != nullptr)
-        gtk_widget_destroy(parts.window);
+    if (may_close(parts))
+        close_window(parts, WindowEnd::Closed);
+}
+
+// The window manager's close (its button, Alt+F4): refused while the program
+// says no, as the page's own close button is.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return may_close(*static_cast<Parts*>(data)) ? FALSE : TRUE;
+}
+
+gboolean close_pending(gpointer data) {
+    Parts& parts = *static_cast<Parts*>(data);
+    parts.pending_close = 0;
+    close_window(parts, parts.end);
+    return G_SOURCE_REMOVE;
+}
+
+// A web process that ended abnormally leaves an empty window behind; a fresh
+// page asks the native side where things stand and carries on from there.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
+    Parts& parts = *static_cast<Parts*>(data);
+    if (parts.crashes.record(CrashLimit::Clock::now())) {
+        // Destroying the view inside its own signal would pull it away from
+        // under the engine.
+        parts.end = WindowEnd::PageCrashing;
+        if (parts.pending_close == 0)
+            parts.pending_close = g_idle_add(close_pending, &parts);
+        return;
+    }
+    if (parts.page_allowed)
+        webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -197,7 +150,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     parts.window = nullptr;
     parts.view = nullptr;
     if (parts.on_closed)
-        parts.on_closed(parts.failed);
+        parts.on_closed(parts.end);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -205,34 +158,31 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, product::kAutomationName);
-    webkit_application_info_set_version(info, product::kSetupVersionMajor,
+    OwnedBy<WebKitApplicationInfo, webkit_application_info_unref> info(
+        webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), product::kAutomationName);
+    webkit_application_info_set_version(info.get(), product::kSetupVersionMajor,
                                         product::kSetupVersionMinor, product::kSetupVersionPatch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
 void on_content_blocker_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    WebKitUserContentFilter* blocker = webkit_user_content_filter_store_save_finish(
-        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    if (blocker == nullptr) {
-        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (cancelled) // the window is gone already
-            return;
+    OwnedBy<WebKitUserContentFilter, webkit_user_content_filter_unref> blocker(
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                                     result, &error));
+    GErrorPtr failure(error);
+    if (!blocker) {
+        if (g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return; // the window is gone already
         // Without the blocker the page must not run at all.
-        Parts& parts = *static_cast<Parts*>(data);
-        parts.failed = true;
-        if (parts.window != nullptr)
-            gtk_widget_destroy(parts.window);
+        close_window(*static_cast<Parts*>(data), WindowEnd::Unsafe);
         return;
     }
     Parts& parts = *static_cast<Parts*>(data);
-    webkit_user_content_manager_add_filter(parts.content.get(), blocker);
-    webkit_user_content_filter_unref(blocker);
+    webkit_user_content_manager_add_filter(parts.bridge->content_manager(), blocker.get());
+    parts.page_allowed = true;
     webkit_web_view_load_uri(parts.view, std::string(kStartUri).c_str());
 }
 
@@ -242,28 +192,19 @@ void load_page_behind_content_blocker(Parts& parts) {
     GObjectPtr<WebKitUserContentFilterStore> store = adopt(
         webkit_user_content_filter_store_new((parts.options.data_directory / "filters").c_str()));
     std::string_view rules = content_blocker_rules();
-    GBytes* source = g_bytes_new(rules.data(), rules.size());
-    webkit_user_content_filter_store_save(store.get(), "page-origin-only", source,
+    GBytesPtr source(g_bytes_new(rules.data(), rules.size()));
+    webkit_user_content_filter_store_save(store.get(), "page-origin-only", source.get(),
                                           parts.compiling.get(), on_content_blocker_compiled,
                                           &parts);
-    g_bytes_unref(source);
 }
 
-GObjectPtr<WebKitUserContentManager> make_content_manager() {
-    GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
-    const embedded::File* bridge = embedded::find(shell_scripts::scripts, "bridge.js");
-    if (bridge == nullptr)
-        return nullptr;
-    std::string source = embedded::contents(*bridge);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content.get(), kMessageChannel, nullptr))
-        return nullptr;
-    return content;
+GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const WindowOptions& options) {
+    const std::filesystem::path& directory = options.data_directory;
+    if (directory.empty() || options.data_directory_is_temporary)
+        return adopt(webkit_website_data_manager_new_ephemeral());
+    return adopt(webkit_website_data_manager_new("base-data-directory", directory.c_str(),
+                                                 "base-cache-directory", directory.c_str(),
+                                                 nullptr));
 }
 
 void on_window_realize(GtkWidget* window, gpointer) {
@@ -276,56 +217,60 @@ void on_window_realize(GtkWidget* window, gpointer) {
 
 void paint_window_background(GtkWidget* window) {
     g_signal_connect(window, "realize", G_CALLBACK(on_window_realize), nullptr);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #101010; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+    GObjectPtr<GtkCssProvider> css = adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window { background-color: #101010; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
 }
 
 } // namespace
 
 std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHandler commands,
                                                std::shared_ptr<MainThreadEvents> events,
-                                               std::function<void(bool failed)> on_closed) {
+                                               std::function<void(WindowEnd)> on_closed) {
     auto parts = std::make_unique<Parts>();
     parts->options = std::move(options);
-    parts->commands = std::move(commands);
     parts->events = std::move(events);
     parts->on_closed = std::move(on_closed);
-    const std::filesystem::path& data_dir = parts->options.data_directory;
 
-    GObjectPtr<WebKitWebsiteDataManager> data =
-        adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                              "base-cache-directory", data_dir.c_str(), nullptr));
+    Parts* self = parts.get();
+    parts->bridge = PageBridge::create(BridgeTargets{
+        std::move(commands),
+        [self] {
+            if (self->window != nullptr)
+                gtk_window_iconify(GTK_WINDOW(self->window));
+        },
+        [self] { start_window_move(*self); },
+    });
+    if (!parts->bridge)
+        return nullptr;
+
+    GObjectPtr<WebKitWebsiteDataManager> data = make_data_manager(parts->options);
     parts->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
     serve_page(parts->context.get(), parts->options.page);
     if (parts->options.automation) {
         webkit_web_context_set_automation_allowed(parts->context.get(), TRUE);
         g_signal_connect(parts->context.get(), "automation-started",
-                         G_CALLBACK(on_automation_started), parts.get());
+                         G_CALLBACK(on_automation_started), self);
     }
-
-    parts->content = make_content_manager();
-    if (!parts->content)
-        return nullptr;
-    g_signal_connect(parts->content.get(), "script-message-with-reply-received::setupShell",
-                     G_CALLBACK(on_script_message), parts.get());
 
     GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
     apply_engine_settings(settings.get(), parts->options.automation);
 
     parts->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", parts->context.get(), "user-content-manager",
-        parts->content.get(), "settings", settings.get(), "is-controlled-by-automation",
+        parts->bridge->content_manager(), "settings", settings.get(), "is-controlled-by-automation",
         parts->options.automation ? TRUE : FALSE, nullptr));
     webkit_web_view_set_background_color(parts->view, &kBackground);
     g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(parts->view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect(parts->view, "close", G_CALLBACK(on_view_close), parts.get());
-    g_signal_connect(parts->view, "button-press-event", G_CALLBACK(on_button_press), parts.get());
-    g_signal_connect(parts->view, "button-release-event", G_CALLBACK(on_button_release),
-                     parts.get());
+    g_signal_connect(parts->view, "close", G_CALLBACK(on_view_close), self);
+    g_signal_connect(parts->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     self);
+    g_signal_connect(parts->view, "button-press-event", G_CALLBACK(on_button_press), self);
+    g_signal_connect(parts->view, "button-release-event", G_CALLBACK(on_button_release), self);
 
     bool update = parts->options.mode == launch_mode::LaunchMode::Update;
     int width = update ? 540 : 880;
@@ -342,13 +287,12 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
     // A window that cannot be resized takes the size its content asks for.
     gtk_widget_set_size_request(GTK_WIDGET(parts->view), width, height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts->view));
-    g_signal_connect(parts->window, "destroy", G_CALLBACK(on_window_destroy), parts.get());
+    g_signal_connect(parts->window, "delete-event", G_CALLBACK(on_delete_event), self);
+    g_signal_connect(parts->window, "destroy", G_CALLBACK(on_window_destroy), self);
 
-    WebKitWebView* view = parts->view;
-    parts->events->attach([view](const std::vector<PendingEvent>& batch) {
-        std::string script = delivery_script(batch);
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+    parts->events->attach([self](const std::vector<PendingEvent>& batch) {
+        if (self->view != nullptr)
+            PageBridge::deliver(self->view, batch);
     });
 
     load_page_behind_content_blocker(*parts);
@@ -361,6 +305,8 @@ SetupWindow::SetupWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 
 SetupWindow::~SetupWindow() {
     g_cancellable_cancel(parts_->compiling.get());
+    if (parts_->pending_close != 0)
+        g_source_remove(parts_->pending_close);
     if (parts_->window != nullptr) {
         parts_->on_closed = nullptr;
         gtk_widget_destroy(parts_->window);

@@ -204,6 +204,35 @@ TEST(CommandStartInstall, ReadsAndStoresTheDirectoryInOneStep) {
     EXPECT_EQ(undone.load(), 0);
 }
 
+// run_status tells a page that loads again where the latest run stands; the
+// run records what it tells the page (its own tests show that part).
+TEST(CommandRunStatus, FollowsTheLatestRunFromStartToFinish) {
+    Surface s;
+    auto status = [&] { return s.call("run_status").value().dump(); };
+    EXPECT_EQ(status(), R"({"running":false,"progress":null,"finished":null})");
+
+    s.state->run_record.set(
+        RunRecord{true, R"({"phase":"installing","fraction":1.0})",
+                  R"({"ok":false,"errorKind":"exit","message":"x","notice":null})"});
+    ASSERT_TRUE(s.call("start_install", json::parse(R"({"options":null})")).ok());
+    // A new run forgets the last one's events.
+    EXPECT_EQ(status(), R"({"running":true,"progress":null,"finished":null})");
+
+    s.state->run_record.update([](RunRecord record) {
+        record.progress = R"({"phase":"downloading","fraction":0.5})";
+        return record;
+    });
+    EXPECT_EQ(
+        status(),
+        R"({"running":true,"progress":{"phase":"downloading","fraction":0.5},"finished":null})");
+    s.state->run_record.update([](RunRecord record) {
+        record.finished = R"({"ok":true,"errorKind":null,"message":null,"notice":null})";
+        return record;
+    });
+    EXPECT_EQ(status(), R"({"running":false,"progress":{"phase":"downloading","fraction":0.5},)"
+                        R"("finished":{"ok":true,"errorKind":null,"message":null,"notice":null}})");
+}
+
 TEST(CommandExitSetup, IsInertDuringARunAndQuitsWithZeroAfter) {
     Surface s;
     ASSERT_TRUE(s.call("start_install", json::parse(R"({"options":["/opt/x",true]})")));

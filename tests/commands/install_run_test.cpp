@@ -178,6 +178,9 @@ TEST_F(InstallRunTest, AppImageFromTheStartLandsInTheChosenDirectory) {
 
     EXPECT_EQ(state_->launch_target.get(), (chosen / "QuilDrift.AppImage").string());
     EXPECT_FALSE(state_->install_running.load());
+    // Kept for a page that loads again: the last of each event.
+    EXPECT_EQ(state_->run_record.get().progress, R"({"phase":"installing","fraction":1.0})");
+    EXPECT_EQ(state_->run_record.get().finished, finished().back());
     EXPECT_TRUE(fs::exists(chosen / "QuilDrift.AppImage"));
     EXPECT_EQ(pkill_calls(), "-x quil-drift\n");
 }

@@ -156,3 +156,36 @@ TEST_F(PerUserInstallTest, FailedDownloadsLeaveNothingBehind) {
         EXPECT_FALSE(fs::exists(work_directory_path())) << c.name;
     }
 }
+
+// A stop requested mid-download or just before the copy is published leaves
+// the AppImage installed before exactly as it was, and nothing half-made.
+TEST_F(PerUserInstallTest, AStopLeavesTheInstalledAppImageAndNoPartialCopy) {
+    const fs::path directory = home_ / "apps/QuilDrift";
+    fs::create_directories(directory);
+    const std::string old_bytes = "the AppImage installed before";
+    std::ofstream(directory / "QuilDrift.AppImage") << old_bytes;
+
+    // When the stop comes: while the download is stalled, or once the
+    // package is verified and about to be copied.
+    for (bool during_download : {true, false}) {
+        SCOPED_TRACE(during_download ? "during the download" : "before the copy is published");
+        server_.clear_faults();
+        if (during_download)
+            server_.inject("/downloads/linux/QuilDrift-1.3.31.AppImage",
+                           HttpFault::stalled_after(70000, 60));
+        std::stop_source stop;
+        auto installed = install_per_user(
+            profile_, directory, false,
+            [&](Phase phase, double fraction) {
+                if (during_download ? phase == Phase::Downloading && fraction > 0
+                                    : phase == Phase::Installing)
+                    stop.request_stop();
+            },
+            server_.download_server(), stop.get_token());
+        ASSERT_FALSE(installed.ok());
+        EXPECT_EQ(installed.error(), InstallFailure::cancelled());
+        EXPECT_EQ(read_file(directory / "QuilDrift.AppImage"), old_bytes);
+        EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
+        EXPECT_FALSE(fs::exists(work_directory_path()));
+    }
+}

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stop_token>
+#include <unistd.h>
 
 using namespace linux_setup;
 using test_support::ScopedEnv;
@@ -261,4 +263,47 @@ TEST_F(PrivilegedInstallTest, ProgressCreepsWhileWaiting) {
     }
     EXPECT_EQ(reports_[1].phase, Phase::Elevating);
     EXPECT_TRUE(seen_installing);
+}
+
+// A package manager running as administrator is never cut short: a stop only
+// bounds the wait, and signals for the setup program's process group (a
+// terminal's Ctrl+C) cannot reach it.
+TEST_F(PrivilegedInstallTest, AStopWaitsForTheRunningPackageManager) {
+    const std::string dir = dir_.path().string();
+    package_manager("apt-get", "echo $$ > \"" + dir + "/pm-pid\"\n" +
+                                   "cut -d' ' -f5 /proc/$$/stat > \"" + dir + "/pm-group\"\n" +
+                                   "while [ ! -e \"" + dir + "/gate\" ]; do sleep 0.05; done\n" +
+                                   "echo done > \"" + dir + "/pm-done\"");
+    std::stop_source stop;
+    int reports_after_stop = 0;
+    auto outcome = run_privileged_install(
+        {"apt-get", "install"}, "/tmp/p.deb",
+        [&](Phase, double) {
+            if (!stop.stop_requested()) {
+                if (std::filesystem::exists(dir_ / "pm-group"))
+                    stop.request_stop();
+            } else if (++reports_after_stop == 5) {
+                std::ofstream(dir_ / "gate");
+            }
+        },
+        tool_directories_, stop.get_token());
+    EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "pm-done"));
+    std::ifstream pid_file(dir_ / "pm-pid"), group_file(dir_ / "pm-group");
+    pid_t pid = 0, group = 0;
+    pid_file >> pid;
+    group_file >> group;
+    EXPECT_EQ(group, pid); // pkexec (which became the package manager) leads its own group
+    EXPECT_NE(group, getpgrp());
+}
+
+TEST_F(PrivilegedInstallTest, NothingStartsOnceAStopIsRequested) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto outcome = run_privileged_install(
+        {"apt-get", "install"}, "/tmp/p.deb", [](Phase, double) {}, tool_directories_,
+        stop.get_token());
+    EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.failure, InstallFailure::cancelled());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pkexec-args"));
 }

@@ -131,6 +131,44 @@ TEST_F(PageTest, CommandsAnswerWithValuesOrPlainErrorTexts) {
               "command no_such_command not found");
 }
 
+// Raw texts posted straight to the channel, as a hostile page could: the
+// answer is the shell's own envelope, parsed.
+TEST_F(PageTest, OversizedAndOverdeepMessagesAreRefusedWhole) {
+    json outcome = session.js(R"(
+        const post = async (text) =>
+            JSON.parse(await window.webkit.messageHandlers.setupShell.postMessage(text));
+        const invoke = (args) => '{"op":"invoke","command":"echo","args":' + args + '}';
+        const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+        // Padding that fills a message to exactly `size` bytes.
+        const sized = (size) => {
+            const shell = invoke('{"pad":""}');
+            return invoke('{"pad":"' + 'x'.repeat(size - shell.length) + '"}');
+        };
+        const limit = 1024 * 1024;
+        const answers = {};
+        for (const [name, text] of [
+            ['atSize', sized(limit)], ['overSize', sized(limit + 1)],
+            ['atDepth', invoke(nested(63))], ['overDepth', invoke(nested(64))],
+            ['deepStack', invoke(nested(100000))],
+            ['bracketsInText', invoke(JSON.stringify({t: '['.repeat(100)}))],
+        ]) {
+            const answer = await post(text);
+            answers[name] = answer.ok ? 'answered' : answer.error;
+        }
+        answers.sizes = [sized(limit).length, sized(limit + 1).length];
+        return answers;)");
+    EXPECT_EQ(outcome, json({{"atSize", "answered"},
+                             {"overSize", "malformed message"},
+                             {"atDepth", "answered"},
+                             {"overDepth", "malformed message"},
+                             {"deepStack", "malformed message"},
+                             {"bracketsInText", "answered"},
+                             {"sizes", {1048576, 1048577}}}));
+    // The bridge still works afterwards.
+    EXPECT_EQ(session.js("return await __SETUP_SHELL__.invoke('echo', {n: 1})"),
+              json({{"command", "echo"}, {"args", {{"n", 1}}}}));
+}
+
 TEST_F(PageTest, EventsFromAnotherThreadArriveInTheirOrder) {
     json outcome = session.js(R"(
         const received = [];

@@ -1,5 +1,7 @@
 #include "fixture_commands.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <glib.h>
 #include <thread>
 
@@ -38,6 +40,10 @@ shell::CommandHandler make_fixture_commands(std::shared_ptr<setup::SetupState>,
         } else if (command == "exit_setup") {
             reply(Answer(nullptr));
             services.quit(0);
+        } else if (command == "loaded") {
+            if (const char* log = std::getenv("SETUP_TEST_LOAD_LOG"))
+                std::ofstream(log, std::ios::app) << "loaded\n";
+            reply(Answer(nullptr));
         } else if (command == "quit_with") {
             reply(Answer(nullptr));
             services.quit(args.value("status", 0));

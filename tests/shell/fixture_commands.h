@@ -15,6 +15,8 @@ namespace shell_test {
 //   emit        emits args.count "setup://progress" events {"index": i} from a new thread
 //   exit_setup  ends the program with status 0
 //   quit_with   ends the program with status args.status
+//   loaded      called by the page once per load; appends a line to the file
+//               named by SETUP_TEST_LOAD_LOG, when that is set
 shell::CommandHandler make_fixture_commands(std::shared_ptr<setup::SetupState> state,
                                             setup::ShellServices& services);
 

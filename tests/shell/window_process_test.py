@@ -2,6 +2,7 @@
 window, its command line, its environment and its exit status."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import x11_tools as x11
 
 BINARY = os.environ["SETUP_BINARY"]
 REFUSAL = b"Quil Drift Setup needs a graphical session with WebKitGTK.\n"
+CRASHES = b"Quil Drift Setup stopped: its page crashed three times within a minute.\n"
 INSTALL_SIZE = (880, 560)
 UPDATE_SIZE = (540, 360)
 DARK = (16, 16, 16)
@@ -231,6 +233,115 @@ class EnvironmentTest(unittest.TestCase):
                 data = os.path.join(tmpdir, "QuilDriftSetup-webview")
                 self.assertTrue(x11.wait_for(lambda: os.path.isdir(data)))
                 self.assertEqual(os.listdir(tmpdir), ["QuilDriftSetup-webview"])
+
+
+def click_quit(program, window):
+    """Clicks the test page's quit button until the program ends (the page
+    may not be ready for the first clicks)."""
+    def attempt():
+        left, top, width, _ = x11.geometry(window)
+        x11.xdotool("mousemove", left + width - 20, top + 20)
+        x11.xdotool("click", 1)
+        return x11.wait_for(lambda: program.process.poll() is not None, limit=1.0)
+    return x11.wait_for(attempt, limit=30.0, step=0.2)
+
+
+class WebViewDataTest(unittest.TestCase):
+    """The named data directory is used only when it is ours alone; anything
+    else gets a private directory, and start-up never fails over it."""
+
+    def check_private_directory_used(self, prepare):
+        with tempfile.TemporaryDirectory(prefix="setup-tmpdir-") as tmpdir:
+            named = os.path.join(tmpdir, "QuilDriftSetup-webview")
+            untouched = prepare(tmpdir, named)
+            with Program(tmpdir=tmpdir) as program:
+                window = program.window()
+
+                def private_directories():
+                    return [name for name in os.listdir(tmpdir)
+                            if name.startswith("QuilDriftSetup-webview-")]
+                found = x11.wait_for(lambda: [d for d in private_directories() if os.path.isdir(
+                    os.path.join(tmpdir, d, "filters"))])
+                self.assertTrue(found, os.listdir(tmpdir))
+                private = os.path.join(tmpdir, found[0])
+                self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+                self.assertTrue(click_quit(program, window))
+                status, _out, err = program.wait()
+                self.assertEqual((status, err), (0, b""))
+            self.assertEqual(os.listdir(untouched), [])
+            self.assertFalse(os.path.exists(private), "the private directory stayed")
+
+    def test_a_directory_of_another_user_is_left_alone(self):
+        if os.geteuid() != 0:
+            self.skipTest("only the administrator can give a directory away")
+
+        def foreign(tmpdir, named):
+            os.mkdir(named, 0o755)
+            os.chown(named, 65534, 65534)
+            return named
+        self.check_private_directory_used(foreign)
+
+    def test_a_directory_others_may_write_is_left_alone(self):
+        def shared(tmpdir, named):
+            os.mkdir(named)
+            os.chmod(named, 0o777)
+            return named
+        self.check_private_directory_used(shared)
+
+    def test_a_symbolic_link_is_not_followed(self):
+        def link(tmpdir, named):
+            target = os.path.join(tmpdir, "planted")
+            os.mkdir(target, 0o700)
+            os.symlink(target, named)
+            return target
+        self.check_private_directory_used(link)
+
+
+class CrashedPageTest(unittest.TestCase):
+    """The web process is killed once the page has loaded (the test page
+    reports each load through its "loaded" command)."""
+
+    def loads(self, log):
+        try:
+            with open(log) as lines:
+                return len(lines.readlines())
+        except OSError:
+            return 0
+
+    def crash(self, program):
+        victims = x11.web_processes(program.process.pid)
+        self.assertTrue(victims, "no web process to crash")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+
+    def test_a_crashed_page_is_loaded_again(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "loads")
+            env = dict(os.environ, SETUP_TEST_LOAD_LOG=log)
+            with Program(env=env) as program:
+                window = program.window()
+                self.assertTrue(x11.wait_for(lambda: self.loads(log) == 1, limit=30))
+                self.crash(program)
+                self.assertTrue(x11.wait_for(lambda: self.loads(log) == 2, limit=30),
+                                "the page was not loaded again")
+                self.assertTrue(click_quit(program, window))
+                status, _out, err = program.wait()
+                self.assertEqual((status, err), (0, b""))
+
+    def test_three_crashes_within_a_minute_end_the_program(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "loads")
+            env = dict(os.environ, SETUP_TEST_LOAD_LOG=log)
+            with Program(env=env) as program:
+                program.window()
+                for load in (1, 2, 3):
+                    self.assertTrue(x11.wait_for(lambda: self.loads(log) == load, limit=30))
+                    self.crash(program)
+                status, out, err = program.wait()
+                self.assertEqual(status, 1)
+                self.assertEqual(err, CRASHES)
+                self.assertEqual(out, b"")
+                self.assertEqual(self.loads(log), 3)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """Looks at windows on the X server through the stock X tools."""
 
+import ctypes
+import ctypes.util
 import os
 import re
 import struct
@@ -106,3 +108,58 @@ def environment_of(pid):
 
 def xdotool(*args):
     subprocess.run(["xdotool", *[str(arg) for arg in args]], check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """Asks a window to close the way a window manager does (its close button,
+    Alt+F4): a WM_DELETE_WINDOW message. xdotool's windowclose destroys the
+    window instead, which no program can refuse."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_Event)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise OSError("cannot open the X display")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window)
+        event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, int(window), 0, 0, ctypes.byref(event)):
+            raise OSError("the close request could not be sent")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def web_processes(pid):
+    """Process ids of the web content processes that program `pid` started."""
+    found = []
+    for child in descendants(pid):
+        try:
+            with open("/proc/%d/comm" % child) as comm:
+                if comm.read().strip() == "WebKitWebProces":
+                    found.append(child)
+        except OSError:
+            continue
+    return found

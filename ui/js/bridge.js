@@ -16,6 +16,9 @@ function createLiveBridge(shell) {
     startInstall: (options) => invoke('start_install', { options: options ?? null }),
     launchApp: () => invoke('launch_app'),
     exit: () => invoke('exit_setup'),
+    // Where the latest run stands, for a page that loads again while it goes
+    // on or after it ended: {running, progress, finished}.
+    runStatus: () => invoke('run_status'),
     minimize: () => shell.minimize(),
     onProgress: (handler) => shell.listen(PROGRESS_EVENT, (payload) => handler(payload)),
     onFinished: (handler) => shell.listen(FINISHED_EVENT, (payload) => handler(payload)),

@@ -87,6 +87,7 @@ export function createPreviewBridge(params) {
     },
     launchApp: () => Promise.resolve(null),
     exit: () => Promise.resolve(null),
+    runStatus: () => Promise.resolve(null),
     minimize: () => Promise.resolve(),
     onProgress: (handler) => subscribe('progress', handler),
     onFinished: (handler) => subscribe('finished', handler),

@@ -169,7 +169,10 @@ private:
 
 Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
-                 const ProgressReporter& emit_progress, double span, const DownloadServer& server) {
+                 const ProgressReporter& emit_progress, double span, const DownloadServer& server,
+                 std::stop_token stop) {
+    if (stop.stop_requested())
+        return fail(InstallFailure::cancelled());
     auto selected = select_package(profile.manifest, format);
     if (!selected)
         return fail(InstallFailure::payload(selected.error()));
@@ -186,9 +189,11 @@ download_package(const SystemProfile& profile, PackageFormat format,
     auto received = http_get(
         server, server.package_url(entry.file),
         [&writer](const std::optional<std::string>& length) { return writer.start(length); },
-        [&writer](std::span<const unsigned char> piece) { return writer.add(piece); });
+        [&writer](std::span<const unsigned char> piece) { return writer.add(piece); }, stop);
     if (!received) {
         const HttpFailure& failure = received.error();
+        if (failure.cancelled)
+            return fail(InstallFailure::cancelled());
         return fail(
             InstallFailure::network(failure.stopped_by_handler ? writer.error() : failure.message));
     }

@@ -8,6 +8,7 @@
 #include "engine/system/system_profile.h"
 
 #include <filesystem>
+#include <stop_token>
 
 namespace linux_setup {
 
@@ -37,10 +38,12 @@ std::filesystem::path work_directory_path();
 
 // Downloads the manifest's package for `format`, hashing it on the way, and
 // accepts it only when its SHA-256 matches. Reports "downloading" fractions
-// up to `span` and then ("verifying", span).
+// up to `span` and then ("verifying", span). A stop requested through `stop`
+// ends the download and removes the work directory.
 Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
                  const ProgressReporter& emit_progress, double span,
-                 const DownloadServer& server = built_in_download_server());
+                 const DownloadServer& server = built_in_download_server(),
+                 std::stop_token stop = {});
 
 } // namespace linux_setup

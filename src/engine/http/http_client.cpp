@@ -44,6 +44,7 @@ struct Transfer {
     const ResponseStartHandler& on_start;
     const BodyHandler& on_body;
     std::chrono::steady_clock::duration read_timeout;
+    std::stop_token stop;
     std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
 
     // Reads are timed from the first established connection on; until then
@@ -58,6 +59,7 @@ struct Transfer {
     long failed_status = 0;
     bool stopped_by_handler = false;
     bool read_timed_out = false;
+    bool cancelled = false;
 
     bool start() {
         started = true;
@@ -107,6 +109,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.last_data = std::chrono::steady_clock::now();
+    if (transfer.stop.stop_requested()) {
+        transfer.cancelled = true;
+        return 0;
+    }
     if (!transfer.started && !transfer.start())
         return 0;
     std::span<const unsigned char> piece(reinterpret_cast<const unsigned char*>(data),
@@ -128,8 +134,14 @@ int on_connected(void* user, char*, char*, int, int) {
 
 // curl has no time-out for a single read, only for whole transfers and for
 // average speeds; this one watches the time since data last arrived.
+// curl calls it at least once a second, so it also notices a requested stop
+// while the server sends nothing.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.stop.stop_requested()) {
+        transfer.cancelled = true;
+        return 1;
+    }
     if (transfer.connected &&
         std::chrono::steady_clock::now() - transfer.last_data > transfer.read_timeout) {
         transfer.read_timed_out = true;
@@ -153,14 +165,14 @@ std::string effective_url(CURL* handle, const std::string& requested) {
 } // namespace
 
 Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
-                                   const ResponseStartHandler& on_start,
-                                   const BodyHandler& on_body) {
+                                   const ResponseStartHandler& on_start, const BodyHandler& on_body,
+                                   std::stop_token stop) {
     EasyHandle handle = new_easy_handle();
     if (!handle)
         return fail(HttpFailure{"failed to create an HTTP client"});
     CURL* curl = handle.get();
 
-    Transfer transfer{on_start, on_body, server.read_timeout};
+    Transfer transfer{on_start, on_body, server.read_timeout, std::move(stop)};
     char error_text[CURL_ERROR_SIZE] = {};
     std::string certificates = certificate_bundle(server);
     curl_blob trust{certificates.data(), certificates.size(), CURL_BLOB_COPY};
@@ -219,6 +231,8 @@ Result<void, HttpFailure> http_get(const DownloadServer& server, const std::stri
     if (transfer.failed_status)
         return fail(HttpFailure{effective_url(curl, url) + ": status code " +
                                 std::to_string(transfer.failed_status)});
+    if (transfer.cancelled)
+        return fail(HttpFailure{"transfer cancelled", false, transfer.started, false, true});
     if (transfer.stopped_by_handler)
         return fail(HttpFailure{{}, false, transfer.started, true});
     if (transfer.read_timed_out)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace linux_setup {
@@ -16,6 +17,7 @@ struct HttpFailure {
     bool timed_out = false; // no data within the read time-out, or no connection in time
     bool in_body = false;   // the final response's body had started
     bool stopped_by_handler = false;
+    bool cancelled = false; // the caller's stop was requested
 };
 
 // Called with the raw Content-Length value (if any) of the final response,
@@ -32,9 +34,10 @@ using BodyHandler = std::function<bool(std::span<const unsigned char> piece)>;
 // HTTPS only), no proxy whatever the environment says, the built-in trust
 // list plus the server's extra certificates and nothing from the system
 // store. A status of 400 or above fails with "<URL>: status code <N>".
-// Each call uses a fresh client.
+// Each call uses a fresh client. A stop requested through `stop` ends the
+// transfer within a second, even while no data arrives.
 Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
-                                   const ResponseStartHandler& on_start,
-                                   const BodyHandler& on_body);
+                                   const ResponseStartHandler& on_start, const BodyHandler& on_body,
+                                   std::stop_token stop = {});
 
 } // namespace linux_setup

@@ -65,19 +65,28 @@ std::error_code write_partial_copy(const fs::path& package, const fs::path& part
 }
 
 // Copies the package next to its final place and renames it over the old
-// AppImage in one step: the AppImage a desktop starts is always whole.
-Result<fs::path, InstallFailure> place_appimage(const fs::path& package,
-                                                const fs::path& directory) {
+// AppImage in one step: the AppImage a desktop starts is always whole. The
+// copy never outlives a failure or a stop, and a stop always comes before the
+// rename, so the old AppImage stays untouched.
+Result<fs::path, InstallFailure> place_appimage(const fs::path& package, const fs::path& directory,
+                                                const std::stop_token& stop) {
     const fs::path target = directory / kAppImageName;
     const fs::path partial = directory / (std::string(kAppImageName) + ".partial");
     std::error_code error;
     fs::create_directories(directory, error);
     if (!error)
         error = write_partial_copy(package, partial);
+    if (!error && stop.stop_requested()) {
+        fs::remove(partial, error);
+        return fail(InstallFailure::cancelled());
+    }
     if (!error)
         fs::rename(partial, target, error);
-    if (error)
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
         return fail(InstallFailure::exit(error.message()));
+    }
     return target;
 }
 
@@ -86,14 +95,15 @@ Result<fs::path, InstallFailure> place_appimage(const fs::path& package,
 Result<fs::path, InstallFailure> install_per_user(const SystemProfile& profile,
                                                   const fs::path& directory, bool desktop_shortcut,
                                                   const ProgressReporter& emit_progress,
-                                                  const DownloadServer& server) {
-    auto package =
-        download_package(profile, PackageFormat::AppImage, emit_progress, kDownloadSpan, server);
+                                                  const DownloadServer& server,
+                                                  std::stop_token stop) {
+    auto package = download_package(profile, PackageFormat::AppImage, emit_progress, kDownloadSpan,
+                                    server, stop);
     if (!package)
         return fail(std::move(package).error());
     emit_progress(Phase::Installing, kDownloadSpan);
 
-    auto appimage = place_appimage(package->packagePath(), directory);
+    auto appimage = place_appimage(package->packagePath(), directory, stop);
     if (!appimage)
         return appimage;
     auto registered = register_user_desktop_entry(*appimage, libfuse_available(), desktop_shortcut);

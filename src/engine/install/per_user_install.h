@@ -8,6 +8,7 @@
 #include "product.h"
 
 #include <filesystem>
+#include <stop_token>
 
 namespace linux_setup {
 
@@ -15,10 +16,13 @@ namespace linux_setup {
 inline constexpr const char* kAppImageName = product::kAppImageName;
 
 // Downloads the AppImage, puts it into `directory` for the current user and
-// registers it with the desktop. Returns the installed AppImage's path.
+// registers it with the desktop. Returns the installed AppImage's path. Once
+// a stop is requested through `stop`, an AppImage already in `directory` is
+// left as it was and no partial copy remains.
 Result<std::filesystem::path, InstallFailure>
 install_per_user(const SystemProfile& profile, const std::filesystem::path& directory,
                  bool desktop_shortcut, const ProgressReporter& emit_progress,
-                 const DownloadServer& server = built_in_download_server());
+                 const DownloadServer& server = built_in_download_server(),
+                 std::stop_token stop = {});
 
 } // namespace linux_setup

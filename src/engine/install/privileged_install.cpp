@@ -9,6 +9,7 @@
 #include <cmath>
 #include <glib.h>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -134,11 +135,12 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
            trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
-PrivilegedInstallOutcome
-run_privileged_install(const std::vector<std::string>& install_command,
-                       const std::filesystem::path& package_path,
-                       const ProgressReporter& emit_progress,
-                       const std::vector<std::filesystem::path>& tool_directories) {
+PrivilegedInstallOutcome run_privileged_install(
+    const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
+    const ProgressReporter& emit_progress,
+    const std::vector<std::filesystem::path>& tool_directories, std::stop_token stop) {
+    if (stop.stop_requested())
+        return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
     emit_progress(Phase::Elevating, kStartFraction);
 
     // pkexec hands its command to root after resetting the environment but
@@ -161,13 +163,15 @@ run_privileged_install(const std::vector<std::string>& install_command,
     command.args(words)
         .arg(package_path.string())
         .standard_output(StreamTarget::Null)
-        .standard_error(StreamTarget::Pipe);
+        .standard_error(StreamTarget::Pipe)
+        .own_process_group();
     auto child = command.start();
     if (!child)
         return PrivilegedInstallOutcome::failed(InstallFailure::launch(child.error()));
 
     ErrorOutputReader reader(std::move(child->stderr_pipe()));
     const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> stopped;
     ExitStatus status;
     while (true) {
         auto polled = child->try_wait();
@@ -176,6 +180,13 @@ run_privileged_install(const std::vector<std::string>& install_command,
         if (polled->has_value()) {
             status = **polled;
             break;
+        }
+        if (!stopped && stop.stop_requested())
+            stopped = Clock::now();
+        if (stopped && Clock::now() - *stopped > kStoppedWaitLimit) {
+            // Killing it could leave the package database half written.
+            child->detach();
+            return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
         }
         double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         emit_progress(seconds < kElevatingSeconds ? Phase::Elevating : Phase::Installing,

@@ -4,8 +4,10 @@
 #include "engine/process/tool_lookup.h"
 #include "engine/progress.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,20 @@ struct PrivilegedInstallOutcome {
 // Nothing is started by bare name: pkexec by the path detection finds it at
 // (PATH, then `tool_directories`), the package manager by the path found in
 // `tool_directories` first and absolute PATH entries after them.
+//
+// A package manager running as administrator is never interrupted: pkexec
+// leads a process group of its own, so signals meant for the setup program
+// (a terminal's Ctrl+C) do not reach it, and a stop requested through `stop`
+// only makes the wait for it bounded. After kStoppedWaitLimit the child is
+// left to finish on its own and the outcome is a cancellation.
 PrivilegedInstallOutcome run_privileged_install(
     const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
     const ProgressReporter& emit_progress,
-    const std::vector<std::filesystem::path>& tool_directories = fixed_tool_directories());
+    const std::vector<std::filesystem::path>& tool_directories = fixed_tool_directories(),
+    std::stop_token stop = {});
+
+// How long a stopped run still waits for a package manager that is running.
+inline constexpr std::chrono::seconds kStoppedWaitLimit{60};
 
 // "exit code N. " followed by the end of the package manager's error output:
 // its last 600 characters, never splitting one, trimmed.

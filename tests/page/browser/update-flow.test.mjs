@@ -45,6 +45,28 @@ const startCalls = (page) =>
   page.evaluate(() => window.__shellCalls.filter((c) => c.command === 'start_install').map((c) => c.args));
 
 describe('update flow', { concurrency: true }, () => {
+  test('a page loaded again during a run carries on with it instead of starting another', async () => {
+    const running = { running: true, progress: { phase: 'downloading', fraction: 0.4 }, finished: null };
+    await withShell({ context: updateContext(), answers: { run_status: [{ value: running }] } }, async (page) => {
+      await page.waitForFunction(() => window.__shellCalls.some((c) => c.command === 'run_status'));
+      await page.waitForFunction((c) => document.querySelector(`${c} [data-status]`).textContent.trim() !== 'Preparing update…', CURRENT);
+      assert.equal(await text(page, '[data-status]'), 'Installing the new version…');
+      assert.ok(await page.$eval('body', (b) => b.classList.contains('is-locked')));
+      await emit(page, 'setup://finished', { ok: false, errorKind: 'exit', message: 'x' });
+      await page.waitForSelector(`${CURRENT} [data-actions]:not([hidden])`);
+      assert.deepEqual(await startCalls(page), []);
+    });
+  });
+
+  test('a page loaded again after a run shows its result', async () => {
+    const failed = { running: false, progress: null, finished: { ok: false, errorKind: 'network', message: 'x', notice: null } };
+    await withShell({ context: updateContext(), answers: { run_status: [{ value: failed }] } }, async (page) => {
+      await page.waitForSelector(`${CURRENT} [data-actions]:not([hidden])`);
+      assert.ok(!(await page.$eval('body', (b) => b.classList.contains('is-locked'))));
+      assert.deepEqual(await startCalls(page), []);
+    });
+  });
+
   test('starts at once with null options, shows phases, and after done launches the client and exits', async () => {
     await withShell({ context: updateContext() }, async (page) => {
       await page.waitForFunction(() => window.__shellCalls.some((c) => c.command === 'start_install'));

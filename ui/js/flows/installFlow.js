@@ -18,6 +18,11 @@ export function rejectionText(reason) {
 
 const ignoreFailure = () => {};
 
+// Where the latest run stands; nothing when the native side cannot say.
+export function readRunStatus() {
+  return bridge.runStatus().catch(() => null);
+}
+
 export async function runInstallFlow({ stage, warp, context }) {
   // The progress screen of the run being shown; progress events count only
   // while there is one.
@@ -51,13 +56,17 @@ export async function runInstallFlow({ stage, warp, context }) {
     });
   }
 
-  async function start(options) {
-    if (running) return;
+  function showProgress() {
     setLocked(true);
     setMood('working');
     warp.setTint(ACCENT_TINT);
-    const screen = renderInstallingScreen(stage, { warp, platform: context.platform });
-    running = screen;
+    running = renderInstallingScreen(stage, { warp, platform: context.platform });
+    return running;
+  }
+
+  async function start(options) {
+    if (running) return;
+    const screen = showProgress();
     try {
       await bridge.startInstall(options);
     } catch (reason) {
@@ -72,7 +81,9 @@ export async function runInstallFlow({ stage, warp, context }) {
     running.setProgress(event.fraction);
   });
 
-  await bridge.onFinished((event) => {
+  let finishedSeen = false;
+  function finish(event) {
+    finishedSeen = true;
     const screen = running;
     running = null;
     if (!event || event.ok !== true) {
@@ -85,7 +96,25 @@ export async function runInstallFlow({ stage, warp, context }) {
       setMood('idle');
       renderCompleteScreen(stage, { warp, notice: event.notice, onLaunch: launch, onClose: exit });
     }, COMPLETE_DELAY_MS);
-  });
+  }
+  await bridge.onFinished(finish);
+
+  // A page that loads again (its web process crashed) shows the run as it
+  // stands rather than a fresh welcome.
+  const status = await readRunStatus();
+  if (status?.finished) {
+    if (!finishedSeen) finish(status.finished);
+    return;
+  }
+  if (status?.running) {
+    if (finishedSeen) return;
+    const screen = showProgress();
+    if (status.progress) {
+      screen.setPhase(status.progress.phase);
+      screen.setProgress(status.progress.fraction);
+    }
+    return;
+  }
 
   if (context.failure) {
     showFailure('network', context.failure);

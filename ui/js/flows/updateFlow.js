@@ -4,6 +4,7 @@
 import { bridge } from '../bridge.js';
 import { setLocked, setMood } from '../stage.js';
 import { renderUpdateScreen } from '../screens/updateScreen.js';
+import { readRunStatus } from './installFlow.js';
 
 export const CLOSE_AFTER_SUCCESS_MS = 2200;
 
@@ -37,7 +38,9 @@ export async function runUpdateFlow({ stage, warp, context }) {
     screen.setProgress(event.fraction);
   });
 
-  await bridge.onFinished((event) => {
+  let finishedSeen = false;
+  function finish(event) {
+    finishedSeen = true;
     if (!event || event.ok !== true) {
       fail(event?.errorKind);
       return;
@@ -51,7 +54,26 @@ export async function runUpdateFlow({ stage, warp, context }) {
       await bridge.launchApp().catch(ignoreFailure);
       await exit();
     }, CLOSE_AFTER_SUCCESS_MS);
-  });
+  }
+  await bridge.onFinished(finish);
+
+  // A page that loads again (its web process crashed) carries on with the
+  // run it started before instead of starting another.
+  const status = await readRunStatus();
+  if (status?.finished) {
+    if (!finishedSeen) finish(status.finished);
+    return;
+  }
+  if (status?.running) {
+    if (finishedSeen) return;
+    setLocked(true);
+    setMood('working');
+    if (status.progress) {
+      screen.setPhase(status.progress.phase);
+      screen.setProgress(status.progress.fraction);
+    }
+    return;
+  }
 
   await start();
 }

@@ -4,3 +4,4 @@ document.querySelector('[data-quit]').addEventListener('click', () => {
     window.__SETUP_SHELL__.invoke('exit_setup');
 });
 document.body.dataset.ready = marker;
+window.__SETUP_SHELL__.invoke('loaded');
