@@ -21,9 +21,11 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         // Only a local path is an answer; other locations count as nothing.
+        // The name goes on as its bytes: the command refuses one that is not
+        // UTF-8 rather than installing into a repaired, different name.
         GCharPtr filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
         if (filename)
-            chosen = GCharPtr(g_utf8_make_valid(filename.get(), -1)).get();
+            chosen = std::string(filename.get());
     }
     g_signal_handlers_disconnect_by_data(dialog, data);
     owned.reset();

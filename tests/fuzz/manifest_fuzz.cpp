@@ -187,6 +187,8 @@ void check_selection(const Manifest& manifest) {
         fuzz::check(!file.empty() &&
                         std::all_of(file.begin(), file.end(), is_allowed_file_character),
                     "a selected file name holds only allowed characters", file);
+        fuzz::check(file != "." && file != "..", "a selected file name is never a directory link",
+                    file);
         fuzz::check(
             selected->sha256 && selected->sha256->size() == 64 &&
                 std::all_of(selected->sha256->begin(), selected->sha256->end(), is_hex_digit),

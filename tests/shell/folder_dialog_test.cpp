@@ -33,7 +33,8 @@ protected:
 
     // Opens the dialog at `start` and answers it with `response` once shown.
     std::optional<std::string> choose(std::optional<std::string> start, int response,
-                                      std::string* shown_folder) {
+                                      std::string* shown_folder,
+                                      const std::string& chosen_name = "existing") {
         bool answered = false;
         std::optional<std::string> answer;
         services.choose_folder(std::move(start), [&](std::optional<std::string> folder) {
@@ -55,7 +56,7 @@ protected:
         *shown_folder = current_folder();
         if (response == GTK_RESPONSE_ACCEPT) {
             // A folder dialog answers the folder it is in.
-            std::string target = (root / "existing").string();
+            std::string target = (root / chosen_name).string();
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), target.c_str());
             shell_test::spin_until([&] { return current_folder() == target; });
         }
@@ -80,6 +81,16 @@ TEST_F(FolderDialogTest, AnswersTheChosenFolder) {
     auto answer = choose(root.string(), GTK_RESPONSE_ACCEPT, &shown);
     EXPECT_EQ(shown, root.string());
     EXPECT_EQ(answer, (root / "existing").string());
+}
+
+// A folder name in another encoding reaches the command as its own bytes, so
+// that the command can refuse it instead of using a repaired, different name.
+TEST_F(FolderDialogTest, AnswersAFolderNameThatIsNotUtf8AsItsBytes) {
+    const std::string latin1_name = "caf\xe9";
+    std::filesystem::create_directories(root / latin1_name);
+    std::string shown;
+    auto answer = choose(root.string(), GTK_RESPONSE_ACCEPT, &shown, latin1_name);
+    EXPECT_EQ(answer, (root / latin1_name).string());
 }
 
 } // namespace
