@@ -3,8 +3,9 @@
 #
 # Installs what is missing, builds a demo configuration of the program whose
 # download server is 127.0.0.1:$DEMO_PORT (a loopback HTTPS server started
-# here, with its own test certificate authority, a demo manifest, a demo .deb
-# and a demo AppImage made here), and runs it:
+# here, with its own test certificate authority, a demo manifest signed with a
+# demo signing key whose public half is baked into the build, a demo .deb and
+# a demo AppImage made here), and runs it:
 #   - with a display, you click through it;
 #   - without one (or with --headless), it runs on a private Xvfb display,
 #     walks the install flow through WebDriver, then update mode, and saves a
@@ -53,14 +54,21 @@ if ! python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(
 fi
 
 echo "== Demo download site"
+# Certificates, and the manifest signing key pair (made once with
+# scripts/make-manifest-key.sh, as a vendor makes theirs).
 python3 scripts/demo/demo_site.py certs "$certs"
+signing_key=$certs/manifest-signing.key
+public_keys=$certs/manifest-signing.pub.pem
 rm -rf "$site"
 python3 scripts/demo/demo_site.py site "$site" >/dev/null
-echo "   manifest, .deb and AppImage in $site/downloads/linux"
+# Signed as a vendor signs a release's manifest.
+bash scripts/sign-manifest.sh "$signing_key" "$site/downloads/linux/manifest.json"
+echo "   signed manifest, .deb and AppImage in $site/downloads/linux"
 
-echo "== Building the demo program (server 127.0.0.1:$port)"
+echo "== Building the demo program (server 127.0.0.1:$port, manifest key $public_keys)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSETUP_DOWNLOAD_HOST="127.0.0.1:$port" -DSETUP_EXTRA_CA_FILE="$certs/ca.pem" \
+    -DSETUP_MANIFEST_PUBLIC_KEYS="$public_keys" \
     -DSETUP_AUTOMATION=ON -DSETUP_TESTING=OFF >/dev/null
 cmake --build "$build" --target quil-drift-setup -j "$(nproc)" >/dev/null
 program=$build/src/main/quil-drift-setup

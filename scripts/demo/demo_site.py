@@ -3,10 +3,15 @@
 
     demo_site.py certs DIR      certificate authority and loopback server
                                 certificate (ca.pem, ca.key, server.pem,
-                                server.key); made again only when missing or
-                                about to expire
-    demo_site.py site ROOT      ROOT/downloads/linux/ with manifest.json, a
-                                demo .deb and a demo AppImage
+                                server.key), made again only when missing or
+                                about to expire; and the manifest signing key
+                                pair (manifest-signing.key and
+                                manifest-signing.pub.pem), made only when
+                                missing
+    demo_site.py site ROOT [--sign KEY]
+                                ROOT/downloads/linux/ with manifest.json, a
+                                demo .deb and a demo AppImage; with --sign,
+                                manifest.json.sig too, signed with KEY
 
 Both demo packages carry the same tiny client: a shell script that writes a
 marker file when it starts, so a run can prove which client was launched.
@@ -27,6 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "tests", "support"))
 import https_server  # noqa: E402
 
+SCRIPTS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
 DEMO_VERSION = "1.4.2"
 DEB_FILE = "quil-drift_%s_all.deb" % DEMO_VERSION
 APPIMAGE_FILE = "QuilDrift-%s-x86_64.AppImage" % DEMO_VERSION
@@ -36,6 +43,12 @@ DOWNLOAD_PATH = "downloads/linux"
 # so a build that baked the authority in keeps working between rebuilds.
 CERT_DAYS = 30
 RENEW_SECONDS = 24 * 3600
+
+# The manifest signing key pair's file names below the certificates
+# directory, as scripts/make-manifest-key.sh names them.
+SIGNING_KEY_NAME = "manifest-signing"
+SIGNING_KEY = SIGNING_KEY_NAME + ".key"
+SIGNING_PUBLIC_KEY = SIGNING_KEY_NAME + ".pub.pem"
 
 # Where the demo client writes its marker, relative to the home directory.
 MARKER_RELATIVE = os.path.join(".local", "state", "quil-drift-demo", "started")
@@ -100,6 +113,24 @@ def ensure_certificates(directory):
     return True
 
 
+def ensure_signing_key(directory):
+    """Makes the manifest signing key pair with the vendor's own script
+    unless it exists. A build bakes the public key in, so it is kept."""
+    if os.path.isfile(os.path.join(directory, SIGNING_KEY)):
+        return False
+    os.makedirs(directory, exist_ok=True)
+    subprocess.run(["bash", os.path.join(SCRIPTS_DIR, "make-manifest-key.sh"),
+                    os.path.join(directory, SIGNING_KEY_NAME)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return True
+
+
+def sign_manifest(root, key):
+    """Signs ROOT's manifest with the vendor's own script."""
+    subprocess.run(["bash", os.path.join(SCRIPTS_DIR, "sign-manifest.sh"), key,
+                    os.path.join(root, DOWNLOAD_PATH, "manifest.json")], check=True)
+
+
 def write_executable(path, text):
     with open(path, "w") as out:
         out.write(text)
@@ -133,9 +164,9 @@ def digest(path):
     return sha.hexdigest()
 
 
-def make_site(root, version=DEMO_VERSION):
-    """Writes the manifest and both packages below root and returns the
-    manifest as a dict."""
+def make_site(root, version=DEMO_VERSION, sign_key=None):
+    """Writes the manifest and both packages below root, and the manifest's
+    signature when given a key; returns the manifest as a dict."""
     folder = os.path.join(root, DOWNLOAD_PATH)
     os.makedirs(folder, exist_ok=True)
     deb = os.path.join(folder, DEB_FILE)
@@ -155,6 +186,8 @@ def make_site(root, version=DEMO_VERSION):
         json.dump(manifest, out, indent=2)
         out.write("\n")
     os.replace(os.path.join(folder, "manifest.json.new"), os.path.join(folder, "manifest.json"))
+    if sign_key:
+        sign_manifest(root, sign_key)
     return manifest
 
 
@@ -166,6 +199,7 @@ def main():
     site = sub.add_parser("site")
     site.add_argument("root")
     site.add_argument("--version", default=DEMO_VERSION)
+    site.add_argument("--sign", metavar="KEY", help="sign the manifest with this private key")
     args = parser.parse_args()
 
     for tool in ("openssl", "dpkg-deb"):
@@ -175,8 +209,10 @@ def main():
     if args.what == "certs":
         made = ensure_certificates(args.dir)
         print("made new certificates" if made else "certificates are still valid")
+        if ensure_signing_key(args.dir):
+            print("made a new manifest signing key")
     else:
-        manifest = make_site(args.root, args.version)
+        manifest = make_site(args.root, args.version, args.sign)
         print(json.dumps(manifest, indent=2))
     return 0
 

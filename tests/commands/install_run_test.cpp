@@ -9,6 +9,7 @@
 #include "support/https_server.h"
 #include "support/latin1_locale.h"
 #include "support/scoped_env.h"
+#include "support/signing_key.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -71,17 +72,20 @@ protected:
     }
 
     void serve_manifest(const std::string& deb_digest) {
-        json manifest = {{"version", "1.3.31"},
-                         {"packages",
-                          {{"deb",
-                            {{"file", "quil-drift_1.3.31-1_all.deb"},
-                             {"size", fs::file_size(deb_)},
-                             {"sha256", deb_digest}}},
-                           {"appimage",
-                            {{"file", "QuilDrift-1.3.31.AppImage"},
-                             {"size", kAppImageBytes.size()},
-                             {"sha256", test_support::sha256_hex(kAppImageBytes)}}}}}};
-        server_.put("/downloads/linux/manifest.json", manifest.dump());
+        server_.put("/downloads/linux/manifest.json", manifest_document(deb_digest).dump());
+    }
+
+    json manifest_document(const std::string& deb_digest) {
+        return {{"version", "1.3.31"},
+                {"packages",
+                 {{"deb",
+                   {{"file", "quil-drift_1.3.31-1_all.deb"},
+                    {"size", fs::file_size(deb_)},
+                    {"sha256", deb_digest}}},
+                  {"appimage",
+                   {{"file", "QuilDrift-1.3.31.AppImage"},
+                    {"size", kAppImageBytes.size()},
+                    {"sha256", test_support::sha256_hex(kAppImageBytes)}}}}}};
     }
 
     void pkexec(const std::string& script) { sandbox_.script("bin/pkexec", script); }
@@ -260,6 +264,97 @@ TEST_F(InstallRunTest, FailuresEndWithTheirKindAndMessage) {
         server_.clear_faults();
         fs::remove(sandbox_ / "sbin/apt-get");
     }
+}
+
+// With a signed manifest, every refusal ends the run with one finished
+// event, the manifest's refusals before anything is stopped or downloaded,
+// the package's before anything is installed; no work directory is left.
+TEST_F(InstallRunTest, SignedManifestRefusalsEndTheRunCleanly) {
+    const test_support::ManifestSigningKey key;
+    const std::string deb_digest = test_support::sha256_hex(test_support::read_file(deb_));
+    const std::string manifest_path = "/downloads/linux/manifest.json";
+    const std::string signature_path = manifest_path + ".sig";
+    struct Case {
+        const char* name;
+        std::function<json(json)> change; // the manifest the vendor signs
+        std::function<void(const std::string& signed_body)> tamper;
+        std::string kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"manifest changed after signing", [](json m) { return m; },
+         [&](const std::string& body) { server_.put(manifest_path, body + " "); }, "network",
+         "installer manifest signature is not valid"},
+        {"signature cut short", [](json m) { return m; },
+         [&](const std::string& body) {
+             server_.put(signature_path, key.sign(body).substr(0, 60));
+         },
+         "network", "installer manifest signature is malformed"},
+        {"signature missing", [](json m) { return m; },
+         [&](const std::string&) { fs::remove(server_.root() / signature_path.substr(1)); },
+         "network", server_.url(signature_path) + ": status code 404"},
+        {"manifest expired",
+         [](json m) {
+             m["expires"] = "2001-01-01T00:00:00Z";
+             return m;
+         },
+         [](const std::string&) {}, "network",
+         "installer manifest expired at 2001-01-01T00:00:00Z"},
+        {"package larger than signed",
+         [&](json m) {
+             m["packages"]["deb"]["size"] = fs::file_size(deb_) - 1;
+             return m;
+         },
+         [](const std::string&) {}, "payload", "package is larger than the manifest says"},
+        {"package smaller than signed",
+         [&](json m) {
+             m["packages"]["deb"]["size"] = fs::file_size(deb_) + 1;
+             return m;
+         },
+         [](const std::string&) {}, "payload", "package is smaller than the manifest says"},
+    };
+    linux_setup::DownloadServer signed_server = server_.download_server();
+    signed_server.manifest_keys_pem = key.public_pem();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = std::make_shared<testing::RecordingSink>();
+        state_->launch_target.set("/usr/bin/quil-drift");
+        fs::remove(sandbox_ / "pkill-calls");
+        const std::string body = c.change(manifest_document(deb_digest)).dump();
+        server_.put(manifest_path, body);
+        server_.put(signature_path, key.sign(body));
+        c.tamper(body);
+
+        run({"pkexec", "apt-get", "dpkg"}, "/usr", false, signed_server);
+
+        json expected = {
+            {"ok", false}, {"errorKind", c.kind}, {"message", c.message}, {"notice", nullptr}};
+        ASSERT_EQ(finished().size(), 1u);
+        EXPECT_EQ(json::parse(finished()[0]), expected);
+        EXPECT_EQ(state_->launch_target.get(), std::nullopt);
+        EXPECT_FALSE(state_->install_running.load());
+        EXPECT_FALSE(fs::exists(linux_setup::work_directory_path()));
+        // Refused manifests stop nothing; refused packages reach no installer.
+        EXPECT_EQ(fs::exists(sandbox_ / "pkill-calls"), c.kind == "payload");
+        for (const Progress& report : progress())
+            EXPECT_NE(report.phase, "elevating");
+    }
+}
+
+// A signed manifest that holds up installs as before.
+TEST_F(InstallRunTest, ASignedManifestInstalls) {
+    const test_support::ManifestSigningKey key;
+    const std::string body =
+        manifest_document(test_support::sha256_hex(test_support::read_file(deb_))).dump();
+    server_.put("/downloads/linux/manifest.json", body);
+    server_.put("/downloads/linux/manifest.json.sig", key.sign(body));
+    linux_setup::DownloadServer signed_server = server_.download_server();
+    signed_server.manifest_keys_pem = key.public_pem();
+    run({}, sandbox_ / "apps", false, signed_server); // no pkexec: the AppImage route
+
+    ASSERT_EQ(finished().size(), 1u);
+    EXPECT_EQ(json::parse(finished()[0])["ok"], true) << finished()[0];
+    EXPECT_TRUE(fs::exists(sandbox_ / "apps/QuilDrift.AppImage"));
 }
 
 // Texts from the system and from the server reach the page as valid UTF-8,

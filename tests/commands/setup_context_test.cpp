@@ -5,6 +5,7 @@
 #include "engine/manifest/manifest_fetch.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/signing_key.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,64 @@ TEST_F(SetupContextWithServer, AStartInstallWithoutOptionsUsesTheContextsDirecto
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].install_directory.string(), machine.user_app_dir.string());
     EXPECT_TRUE(runs[0].desktop_shortcut);
+}
+
+} // namespace
+} // namespace setup
+
+namespace setup {
+namespace {
+
+// Each refusal of the manifest reaches the page as the context's failure,
+// with the fallback values, and is not cached: a good manifest is taken on
+// the next call.
+TEST(SetupContext, RefusedManifestsAreTheContextsFailure) {
+    const std::string body = R"({"version": "1.4.2", "packages": {}})";
+    const std::string expired =
+        R"({"version": "1.4.2", "packages": {}, "expires": "2001-01-01T00:00:00Z"})";
+    test_support::ManifestSigningKey key;
+    test_support::ManifestSigningKey stranger;
+    test_support::HttpsServer server;
+    const std::string manifest_path = "/downloads/linux/manifest.json";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> signature; // nothing: no .sig on the server
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"signed by a stranger", body, stranger.sign(body),
+         "installer manifest signature is not valid"},
+        {"signature not Base64", body, "%%%", "installer manifest signature is malformed"},
+        {"no signature", body, std::nullopt,
+         server.url(manifest_path + ".sig") + ": status code 404"},
+        {"expired", expired, key.sign(expired),
+         "installer manifest expired at 2001-01-01T00:00:00Z"},
+    };
+    linux_setup::DownloadServer signed_server = server.download_server();
+    signed_server.manifest_keys_pem = key.public_pem();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.put(manifest_path, c.body);
+        std::filesystem::remove(server.root() / "downloads/linux/manifest.json.sig");
+        if (c.signature)
+            server.put(manifest_path + ".sig", *c.signature);
+        Machine machine(signed_server, kAptTools);
+
+        auto answer = machine.context(std::make_shared<SetupState>());
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer.value()["failure"], c.failure);
+        EXPECT_EQ(answer.value()["version"], "1.3.44");
+        EXPECT_EQ(answer.value()["requiredBytes"], 0u);
+        EXPECT_TRUE(answer.value()["methodLabel"].is_null());
+
+        server.put(manifest_path, body);
+        server.put(manifest_path + ".sig", key.sign(body));
+        auto retried = machine.context(std::make_shared<SetupState>());
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_TRUE(retried.value()["failure"].is_null()) << retried.value()["failure"];
+        EXPECT_EQ(retried.value()["version"], "1.4.2");
+    }
 }
 
 } // namespace

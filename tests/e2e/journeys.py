@@ -264,6 +264,27 @@ class ContextFailure(Journey):
         session.finish_with(session.click, '[data-window="close"]')
         self.assert_exits_cleanly(session)
 
+    def test_tampered_manifest_is_refused_until_signed_again(self):
+        # One changed byte after signing: the program was built with the
+        # signing key's public half and trusts nothing else.
+        with open(self.machine.manifest_path(), "a") as manifest:
+            manifest.write(" ")
+        self.machine.server.start()
+        session = self.start()
+        session.wait_for("%s.screen--result [data-retry]" % ACTIVE_SCREEN)
+        self.machine.shot(session, "tampered-manifest")
+        self.assertEqual(session.screen_text(".result__text"), NETWORK_TEXT)
+        self.assertEqual(session.screen_text(".result__details"),
+                         "installer manifest signature is not valid")
+
+        self.machine.sign_manifest()
+        session.active_click("[data-retry]")
+        session.wait_screen("welcome")
+        self.assertIn("1.4.2", session.screen_text(".chip"))
+
+        session.finish_with(session.click, '[data-window="close"]')
+        self.assert_exits_cleanly(session)
+
 
 class Commands(Journey):
     pkexec = "gate"

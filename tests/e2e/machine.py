@@ -134,7 +134,9 @@ class Machine:
                          + PKEXEC[pkexec])
             self._script("apt-get", APT_GET)
 
-        self.manifest = demo_site.make_site(folder("site"))
+        self.site = folder("site")
+        self.signing_key = os.path.join(CERTS, demo_site.SIGNING_KEY)
+        self.manifest = demo_site.make_site(self.site, sign_key=self.signing_key)
         self.server = DownloadServer(folder("site"), os.path.join(self.dir, "faults.json"))
         self.closers.append(self.server.stop)
         if serve:
@@ -184,6 +186,12 @@ class Machine:
             session.screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.shot_count, label)))
         except Exception as failure:  # a picture is never worth failing a journey for
             print("screenshot %s failed: %s" % (label, failure), file=sys.stderr)
+
+    def manifest_path(self):
+        return os.path.join(self.site, demo_site.DOWNLOAD_PATH, "manifest.json")
+
+    def sign_manifest(self):
+        demo_site.sign_manifest(self.site, self.signing_key)
 
     def release_gate(self):
         open(os.path.join(self.dir, "gate"), "w").close()

@@ -2,6 +2,7 @@
 #include "support/files.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/signing_key.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -72,10 +73,15 @@ void expect_progress(const std::vector<Report>& actual, const std::vector<Report
 
 class Download : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new HttpsServer(); }
+    static void SetUpTestSuite() {
+        server_ = new HttpsServer();
+        signing_key_ = new test_support::ManifestSigningKey();
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
+        delete signing_key_;
+        signing_key_ = nullptr;
     }
 
     void SetUp() override { env_.set("TMPDIR", (temp_.path() / "tmp").string()); }
@@ -98,12 +104,15 @@ protected:
     }
 
     static HttpsServer* server_;
+    // Only marks the download's server as one of a signed manifest.
+    static test_support::ManifestSigningKey* signing_key_;
     test_support::TempDir temp_;
     test_support::ScopedEnv env_;
     ProgressLog progress_;
 };
 
 HttpsServer* Download::server_ = nullptr;
+test_support::ManifestSigningKey* Download::signing_key_ = nullptr;
 
 TEST_F(Download, StreamsVerifiesAndReportsEachBlock) {
     std::string body = random_bytes(3 * kBlock + 8192, 1);
@@ -263,6 +272,80 @@ TEST_F(Download, DigestMismatchIsAPayloadFailure) {
     EXPECT_EQ(package.error(), InstallFailure::payload("checksum mismatch"));
     EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
     EXPECT_EQ(progress_.reports.back().first, Phase::Downloading);
+}
+
+// A signed manifest's size is the vendor's word: a body that runs past it is
+// stopped as soon as the excess arrives, and a short one is refused before
+// its digest is looked at. An unsigned manifest's size only scales progress.
+TEST_F(Download, ASignedManifestsSizeBoundsTheBody) {
+    const std::string keys = signing_key_->public_pem();
+    const std::string body = random_bytes(2 * kBlock + 100, 7);
+    struct Case {
+        const char* name;
+        bool signed_manifest;
+        std::uint64_t size;
+        std::string digest_of;
+        std::optional<std::string> failure; // payload message, or success
+    };
+    const Case cases[] = {
+        {"signed, exact size", true, body.size(), body, std::nullopt},
+        {"signed, one byte more than the size", true, body.size() - 1, body,
+         "package is larger than the manifest says"},
+        {"signed, one byte less than the size", true, body.size() + 1, body,
+         "package is smaller than the manifest says"},
+        {"signed, short and of another digest: the size speaks first", true, body.size() + 1,
+         "other", "package is smaller than the manifest says"},
+        {"unsigned, size below the body", false, 10, body, std::nullopt},
+        {"unsigned, size above the body", false, body.size() * 2, body, std::nullopt},
+        {"unsigned, short and of another digest", false, body.size() + 1, "other",
+         "checksum mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->put("/downloads/linux/sized.deb", body);
+        Manifest manifest;
+        manifest.version = "1.3.31";
+        manifest.packages["deb"] = {"sized.deb", c.size, sha256_hex(c.digest_of)};
+        SystemProfile profile{manifest, {"apt-get", "install"}, "Test Linux", PackageFormat::Deb};
+        DownloadServer server = server_->download_server();
+        if (c.signed_manifest)
+            server.manifest_keys_pem = keys;
+
+        auto package =
+            download_package(profile, PackageFormat::Deb, ProgressLog().reporter(), kSpan, server);
+        if (!c.failure) {
+            EXPECT_TRUE(package) << package.error().message;
+            continue;
+        }
+        ASSERT_FALSE(package);
+        EXPECT_EQ(package.error(), InstallFailure::payload(*c.failure));
+        EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
+    }
+}
+
+// Endless data: the download ends near the manifest's size, not at the end
+// of whatever the server would go on sending.
+TEST_F(Download, ASignedManifestStopsAnOverlongBodyEarly) {
+    const std::string body = random_bytes(64 * kBlock, 8);
+    server_->put("/downloads/linux/endless.deb", body);
+    Manifest manifest;
+    manifest.version = "1.3.31";
+    manifest.packages["deb"] = {"endless.deb", kBlock, sha256_hex(body.substr(0, kBlock))};
+    SystemProfile profile{manifest, {"apt-get", "install"}, "Test Linux", PackageFormat::Deb};
+    DownloadServer server = server_->download_server();
+    server.manifest_keys_pem = signing_key_->public_pem();
+    // Without Content-Length the progress is counted against the size.
+    server_->inject("/downloads/linux/endless.deb", HttpFault::without_content_length());
+
+    auto package =
+        download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan, server);
+    server_->clear_faults();
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), InstallFailure::payload("package is larger than the manifest says"));
+    // The start and at most the one full block the size allows; no report
+    // for any byte beyond it.
+    EXPECT_LE(progress_.reports.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
 }
 
 TEST_F(Download, SelectionFailuresArePayloadFailuresBeforeAnything) {

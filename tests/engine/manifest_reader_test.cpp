@@ -51,6 +51,19 @@ TEST(ManifestReader, SkipsUnknownMembersWhateverTheirValue) {
     EXPECT_EQ(manifest->packages.at("deb"), (PackageEntry{"a.deb", 3, std::nullopt}));
 }
 
+// Older readers skip `expires` as an unknown member; this one reads it.
+TEST(ManifestReader, ReadsTheExpiryTime) {
+    auto manifest =
+        parse_manifest(R"({"expires": "2027-01-31T12:30:05Z", "version": "1", "packages": {}})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->expires, std::chrono::sys_days{std::chrono::year{2027} / 1 / 31} +
+                                     std::chrono::hours(12) + std::chrono::minutes(30) +
+                                     std::chrono::seconds(5));
+    auto without = parse_manifest(R"({"version": "1", "packages": {}})");
+    ASSERT_TRUE(without) << without.error();
+    EXPECT_FALSE(without->expires);
+}
+
 TEST(ManifestReader, LaterPackageKeyReplacesTheEarlier) {
     auto manifest = parse_manifest(R"({"version": "1", "packages": {
         "deb": {"file": "old.deb", "size": 1}, "deb": {"file": "new.deb", "size": 2}}})");
@@ -138,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
         Unreadable{"EntryArrayWithoutDigest", kEntryStart + R"(["a", 1]}})",
                    "invalid length 2, expected struct PackageEntry with 3 elements at line 1 "
                    "column 45"},
+        Unreadable{"ExpiresWithoutTime",
+                   R"({"version": "1", "packages": {}, "expires": "2027-01-31"})",
+                   "invalid value: string \"2027-01-31\", expected a UTC time such as "
+                   "\"2027-01-31T00:00:00Z\" at line 1 column 56"},
+        Unreadable{"ExpiresAsNumber", R"({"version": "1", "packages": {}, "expires": 20270131})",
+                   "invalid type: integer `20270131`, expected a string at line 1 column 52"},
+        Unreadable{"DuplicateExpires",
+                   R"({"version": "1", "expires": "2027-01-31T00:00:00Z", )"
+                   R"("expires": "2028-01-31T00:00:00Z", "packages": {}})",
+                   "duplicate field `expires` at line 1 column 61"},
         Unreadable{"PositionOnLaterLine", "{\n  \"version\": \"1\",\n  \"packages\": 7\n}",
                    "invalid type: integer `7`, expected a map at line 3 column 15"}),
     [](const testing::TestParamInfo<Unreadable>& info) { return info.param.name; });

@@ -6,6 +6,7 @@
 // duplicate members but is otherwise the document's rules written the
 // obvious way.
 #include "engine/manifest/manifest.h"
+#include "engine/manifest/utc_time.h"
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -57,12 +58,14 @@ std::optional<PackageEntry> entry_from_dom(const json& value) {
 
 std::optional<Manifest> manifest_from_dom(std::string_view body) {
     const json document = json::parse(body.begin(), body.end(), nullptr, false);
-    const json *version, *packages;
+    const json *version, *packages, *expires = nullptr;
     if (document.is_object()) {
         if (!document.contains("version") || !document.contains("packages"))
             return std::nullopt;
         version = &document["version"];
         packages = &document["packages"];
+        if (document.contains("expires"))
+            expires = &document["expires"];
     } else if (document.is_array() && document.size() == 2) {
         version = &document[0];
         packages = &document[1];
@@ -73,6 +76,16 @@ std::optional<Manifest> manifest_from_dom(std::string_view body) {
         return std::nullopt;
     Manifest manifest;
     manifest.version = version->get<std::string>();
+    if (expires != nullptr) {
+        if (!expires->is_string())
+            return std::nullopt;
+        manifest.expires = linux_setup::parse_utc_time(expires->get<std::string>());
+        if (!manifest.expires)
+            return std::nullopt;
+        // One spelling per instant: the time reads back as it was written.
+        fuzz::check(linux_setup::format_utc_time(*manifest.expires) == expires->get<std::string>(),
+                    "an accepted expiry time is written back as it was read");
+    }
     for (const auto& [key, value] : packages->items()) {
         auto entry = entry_from_dom(value);
         if (!entry)

@@ -63,6 +63,17 @@ std::string escape_string(const std::string& text) {
     return out;
 }
 
+// Leaves an unchanged output alone, so that nothing is compiled again.
+int write_if_changed(const std::string& output, const std::string& text) {
+    std::ifstream existing(output, std::ios::binary);
+    std::string previous{std::istreambuf_iterator<char>(existing),
+                         std::istreambuf_iterator<char>()};
+    if (previous != text) {
+        std::ofstream(output, std::ios::binary) << text;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +105,14 @@ int main(int argc, char** argv) {
         write_bytes(out, stored);
         out << ";\n";
     }
+    // An empty table (a build without optional files) has no array behind
+    // it: C++ has no arrays of length zero.
+    if (inputs.empty()) {
+        out << "} // namespace\n\nextern const std::span<const embedded::File> " << table
+            << ";\nconst std::span<const embedded::File> " << table << "{};\n} // namespace "
+            << name_space << "\n";
+        return write_if_changed(output, out.str());
+    }
     out << "const embedded::File files[] = {\n";
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::string name =
@@ -109,12 +128,5 @@ int main(int argc, char** argv) {
         << ";\nconst std::span<const embedded::File> " << table << "{files, " << inputs.size()
         << "};\n} // namespace " << name_space << "\n";
 
-    std::string text = out.str();
-    std::ifstream existing(output, std::ios::binary);
-    std::string previous{std::istreambuf_iterator<char>(existing),
-                         std::istreambuf_iterator<char>()};
-    if (previous != text) {
-        std::ofstream(output, std::ios::binary) << text;
-    }
-    return 0;
+    return write_if_changed(output, out.str());
 }

@@ -74,16 +74,22 @@ private:
     bool armed_ = true;
 };
 
+constexpr const char* kLargerThanManifest = "package is larger than the manifest says";
+constexpr const char* kSmallerThanManifest = "package is smaller than the manifest says";
+
 // The package file being received: fills the block, and for each full block
-// feeds the digest, writes the file and reports progress.
+// feeds the digest, writes the file and reports progress. With `exact_size`
+// (a signed manifest, whose sizes are the vendor's word) a body that grows
+// past it is stopped at once, before the extra bytes reach the disk.
 class PackageWriter {
 public:
     PackageWriter(int directory, std::string file_name, std::uint64_t manifest_size,
-                  const ProgressReporter& emit_progress, double span)
+                  std::optional<std::uint64_t> exact_size, const ProgressReporter& emit_progress,
+                  double span)
         : directory_(directory), file_name_(std::move(file_name)), manifest_size_(manifest_size),
-          emit_progress_(emit_progress), span_(span) {}
+          exact_size_(exact_size), emit_progress_(emit_progress), span_(span) {}
 
-    const std::string& error() const { return error_; }
+    const InstallFailure& failure() const { return failure_; }
 
     // The response has begun: settle the total and create the file.
     bool start(const std::optional<std::string>& content_length) {
@@ -104,6 +110,9 @@ public:
     }
 
     bool add(std::span<const unsigned char> piece) {
+        if (exact_size_ && piece.size() > *exact_size_ - arrived_)
+            return failed(InstallFailure::payload(kLargerThanManifest));
+        arrived_ += piece.size();
         while (!piece.empty()) {
             std::size_t take = std::min(piece.size(), buffer_.size() - filled_);
             std::memcpy(buffer_.data() + filled_, piece.data(), take);
@@ -117,16 +126,18 @@ public:
 
     // The body is complete: write the last block, then close the file with
     // mode 0644. Returns the digest as lower-case hex.
-    Result<std::string, std::string> finish() {
+    Result<std::string, InstallFailure> finish() {
         if (filled_ > 0 && !write_block())
-            return fail(error_);
+            return fail(failure_);
         if (::fchmod(file_.get(), 0644) != 0)
-            return fail(system_error_text(errno));
+            return fail(InstallFailure::network(system_error_text(errno)));
         if (::close(file_.release()) != 0)
-            return fail(system_error_text(errno));
+            return fail(InstallFailure::network(system_error_text(errno)));
+        if (exact_size_ && received_ < *exact_size_)
+            return fail(InstallFailure::payload(kSmallerThanManifest));
         std::string hex = digest_.finish_hex();
         if (hex.empty())
-            return fail(std::string("SHA-256 digest is unavailable"));
+            return fail(InstallFailure::network("SHA-256 digest is unavailable"));
         return hex;
     }
 
@@ -145,24 +156,27 @@ private:
         return true;
     }
 
-    bool failed(std::string text) {
-        error_ = std::move(text);
+    bool failed(std::string text) { return failed(InstallFailure::network(std::move(text))); }
+    bool failed(InstallFailure failure) {
+        failure_ = std::move(failure);
         return false;
     }
 
     int directory_;
     std::string file_name_;
     std::uint64_t manifest_size_;
+    std::optional<std::uint64_t> exact_size_;
     const ProgressReporter& emit_progress_;
     double span_;
 
     std::uint64_t total_ = 1;
-    std::uint64_t received_ = 0;
+    std::uint64_t arrived_ = 0;  // handed to add()
+    std::uint64_t received_ = 0; // hashed and written
     UniqueFd file_;
     Sha256 digest_;
     std::vector<unsigned char> buffer_;
     std::size_t filled_ = 0;
-    std::string error_;
+    InstallFailure failure_ = InstallFailure::network("");
 };
 
 } // namespace
@@ -185,7 +199,11 @@ download_package(const SystemProfile& profile, PackageFormat format,
         return fail(InstallFailure::network(directory.error()));
     CleanupOnFailure cleanup(work_directory);
 
-    PackageWriter writer(directory->get(), entry.file, entry.size, emit_progress, span);
+    // Only a signed manifest's size is worth holding the body to: an
+    // unsigned one comes from the same place as the body itself.
+    const std::optional<std::uint64_t> exact_size =
+        server.manifest_signed() ? std::optional(entry.size) : std::nullopt;
+    PackageWriter writer(directory->get(), entry.file, entry.size, exact_size, emit_progress, span);
     auto received = http_get(
         server, server.package_url(entry.file),
         [&writer](const std::optional<std::string>& length) { return writer.start(length); },
@@ -194,12 +212,13 @@ download_package(const SystemProfile& profile, PackageFormat format,
         const HttpFailure& failure = received.error();
         if (failure.cancelled)
             return fail(InstallFailure::cancelled());
-        return fail(
-            InstallFailure::network(failure.stopped_by_handler ? writer.error() : failure.message));
+        if (failure.stopped_by_handler)
+            return fail(writer.failure());
+        return fail(InstallFailure::network(failure.message));
     }
     auto digest = writer.finish();
     if (!digest)
-        return fail(InstallFailure::network(digest.error()));
+        return fail(digest.error());
     if (!equal_ignoring_ascii_case(digest.value(), *entry.sha256))
         return fail(InstallFailure::payload("checksum mismatch"));
 

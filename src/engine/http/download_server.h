@@ -12,6 +12,11 @@ struct DownloadServer {
     std::string host;                      // host name with an optional ":port"
     std::string extra_ca_pem;              // PEM certificates trusted beside the built-in list
     std::chrono::seconds read_timeout{30}; // a read that waits this long without data fails
+    // PEM Ed25519 public keys, one of which must have signed the manifest.
+    // Empty: the manifest is trusted as TLS delivers it, unsigned.
+    std::string manifest_keys_pem{};
+
+    bool manifest_signed() const { return !manifest_keys_pem.empty(); }
 
     std::string download_base() const { return "https://" + host + "/downloads/linux/"; }
     std::string manifest_url() const { return download_base() + "manifest.json"; }

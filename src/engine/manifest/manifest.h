@@ -3,6 +3,7 @@
 #include "engine/package_format.h"
 #include "engine/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +25,9 @@ struct PackageEntry {
 struct Manifest {
     std::string version;
     std::map<std::string, PackageEntry> packages;
+    // After this time the manifest is refused, so that an old manifest
+    // (and the old package it names) cannot be served again for ever.
+    std::optional<std::chrono::sys_seconds> expires{};
 
     bool operator==(const Manifest&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include "engine/http/content_length.h"
 #include "engine/http/http_client.h"
+#include "engine/manifest/manifest_signature.h"
+#include "engine/manifest/utc_time.h"
 
 namespace linux_setup {
 namespace {
@@ -10,22 +12,32 @@ namespace {
 // or hostile, and the whole body would otherwise be held in memory.
 constexpr std::size_t kManifestByteLimit = 1024 * 1024;
 constexpr const char* kTooLarge = "installer manifest is too large";
+// A signature file is 88 characters and a line break; anything much longer
+// is not one.
+constexpr std::size_t kSignatureByteLimit = 4096;
 
-} // namespace
+// Why a small document could not be had.
+struct BodyFailure {
+    HttpFailure http;
+    bool too_large = false;
+};
 
-Result<Manifest, std::string> fetch_manifest(const DownloadServer& server) {
+// GETs `url` into memory, refusing a body above `limit` bytes before it is
+// held, whether the server announces its length or not.
+Result<std::string, BodyFailure> fetch_small_body(const DownloadServer& server,
+                                                  const std::string& url, std::size_t limit) {
     std::string body;
     bool too_large = false;
     auto fetched = http_get(
-        server, server.manifest_url(),
-        [&too_large](const std::optional<std::string>& content_length) {
+        server, url,
+        [&too_large, limit](const std::optional<std::string>& content_length) {
             const std::optional<std::uint64_t> announced =
                 content_length ? parse_content_length(*content_length) : std::nullopt;
-            too_large = announced && *announced > kManifestByteLimit;
+            too_large = announced && *announced > limit;
             return !too_large;
         },
-        [&body, &too_large](std::span<const unsigned char> piece) {
-            if (piece.size() > kManifestByteLimit - body.size()) {
+        [&body, &too_large, limit](std::span<const unsigned char> piece) {
+            if (piece.size() > limit - body.size()) {
                 too_large = true;
                 return false;
             }
@@ -33,16 +45,55 @@ Result<Manifest, std::string> fetch_manifest(const DownloadServer& server) {
             return true;
         });
     if (too_large)
-        return fail(std::string(kTooLarge));
-    if (!fetched) {
-        const HttpFailure& failure = fetched.error();
+        return fail(BodyFailure{{}, true});
+    if (!fetched)
+        return fail(BodyFailure{fetched.error(), false});
+    return body;
+}
+
+// The signature must come from the same server with the same settings as
+// the manifest; whatever stops it from arriving is reported as the client
+// describes it.
+Result<void, std::string> check_signature(const DownloadServer& server, std::string_view body) {
+    auto signature = fetch_small_body(server, server.manifest_url() + ".sig", kSignatureByteLimit);
+    if (!signature) {
+        if (signature.error().too_large)
+            return fail(std::string(kSignatureMalformed));
+        return fail(signature.error().http.message);
+    }
+    return verify_manifest_signature(body, signature.value(), server.manifest_keys_pem);
+}
+
+} // namespace
+
+Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
+                                             std::chrono::system_clock::time_point now) {
+    auto body = fetch_small_body(server, server.manifest_url(), kManifestByteLimit);
+    if (!body) {
+        if (body.error().too_large)
+            return fail(std::string(kTooLarge));
+        const HttpFailure& failure = body.error().http;
         // A body that broke off is a document that could not be read; a
         // body that stalled reports the time-out as it is.
         if (failure.in_body && !failure.timed_out)
             return fail("Failed to read JSON: " + failure.message);
         return fail(failure.message);
     }
-    return parse_manifest(body);
+    // Nothing of an unverified document is read: the JSON reader is exposed
+    // only to what the vendor signed.
+    if (server.manifest_signed()) {
+        auto verified = check_signature(server, body.value());
+        if (!verified)
+            return fail(verified.error());
+    }
+    auto manifest = parse_manifest(body.value());
+    if (!manifest)
+        return manifest;
+    // Compared in whole seconds: the clock's own unit cannot hold the
+    // far-off years a manifest may name, and the expiry is whole seconds.
+    if (manifest->expires && std::chrono::floor<std::chrono::seconds>(now) >= *manifest->expires)
+        return fail("installer manifest expired at " + format_utc_time(*manifest->expires));
+    return manifest;
 }
 
 } // namespace linux_setup

@@ -4,12 +4,18 @@
 #include "engine/manifest/manifest.h"
 #include "engine/result.h"
 
+#include <chrono>
 #include <string>
 
 namespace linux_setup {
 
-// GETs "/downloads/linux/manifest.json" from the server and reads it.
+// GETs "/downloads/linux/manifest.json" from the server and reads it. When
+// the server has manifest keys, the manifest is read only after its
+// signature (the manifest's URL followed by ".sig") has been verified with
+// one of them. A manifest whose `expires` time is not after `now` is
+// refused with "installer manifest expired at <time>".
 Result<Manifest, std::string>
-fetch_manifest(const DownloadServer& server = built_in_download_server());
+fetch_manifest(const DownloadServer& server = built_in_download_server(),
+               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 } // namespace linux_setup

@@ -3,6 +3,7 @@
 // line and column, and so that duplicate members (which a DOM would silently
 // merge) can be told apart from repeated package keys (which are allowed).
 #include "engine/manifest/manifest.h"
+#include "engine/manifest/utc_time.h"
 #include "engine/text.h"
 
 #include <cstddef>
@@ -79,7 +80,7 @@ std::string syntax_description(const std::string& what) {
 }
 
 // Which value the document's shape expects next.
-enum class Slot { Manifest, Version, Packages, Entry, File, Size, Sha256, Ignored };
+enum class Slot { Manifest, Version, Packages, Expires, Entry, File, Size, Sha256, Ignored };
 
 enum class FrameType {
     ManifestObject,
@@ -100,6 +101,7 @@ struct Frame {
 
 constexpr unsigned kVersionBit = 1;
 constexpr unsigned kPackagesBit = 2;
+constexpr unsigned kExpiresBit = 4;
 constexpr unsigned kFileBit = 1;
 constexpr unsigned kSizeBit = 2;
 constexpr unsigned kSha256Bit = 4;
@@ -115,6 +117,7 @@ std::string expectation(Slot slot) {
     case Slot::Size:
         return "u64";
     case Slot::Version:
+    case Slot::Expires:
     case Slot::File:
     case Slot::Sha256:
     case Slot::Ignored:
@@ -204,6 +207,12 @@ public:
         case Slot::Sha256:
             entry_.sha256 = std::move(value);
             return true;
+        case Slot::Expires:
+            manifest_.expires = parse_utc_time(value);
+            if (!manifest_.expires)
+                return failure("invalid value: string \"" + value +
+                               "\", expected a UTC time such as \"2027-01-31T00:00:00Z\"");
+            return true;
         default:
             return scalar(slot, "string \"" + value + "\"");
         }
@@ -267,6 +276,8 @@ public:
                 return member(frame, kVersionBit, Slot::Version, name);
             if (name == "packages")
                 return member(frame, kPackagesBit, Slot::Packages, name);
+            if (name == "expires")
+                return member(frame, kExpiresBit, Slot::Expires, name);
             frame.pending = Slot::Ignored;
             return true;
         case FrameType::EntryObject:
