@@ -116,6 +116,7 @@ export HOME=$home
 export XDG_DATA_HOME=$home/.local/share
 export XDG_CONFIG_HOME=$home/.config
 export XDG_CACHE_HOME=$home/.cache
+export XDG_STATE_HOME=$home/.local/state
 export TMPDIR=$scratch/tmp
 mkdir -p "$TMPDIR"
 
@@ -137,6 +138,11 @@ show_installed() {
     local marker=$home/.local/state/quil-drift-demo/started
     if ((headless == 0)) && [[ -f "$marker" ]]; then
         echo "   the installed client started: $(sed -n 's/^executable=//p' "$marker")"
+    fi
+    local log=$XDG_STATE_HOME/quil-drift-setup/setup.log
+    if [[ -f "$log" ]]; then
+        echo "== The log for support ($log), last lines"
+        tail -n 12 "$log" | sed 's/^/   /'
     fi
 }
 

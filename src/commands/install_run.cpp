@@ -63,22 +63,37 @@ void emit_finished(EventSink& events, const RunResult& result) {
 
 // A client still running would keep its old files busy and fight the new
 // version for the VPN device.
-void stop_running_client() {
-    (void)run_and_wait(child_command("pkill").args({"-x", product::kClientPackage}));
+void stop_running_client(RunLog& log) {
+    (void)run_and_log(child_command("pkill").args({"-x", product::kClientPackage}), log);
+}
+
+void log_system(RunLog& log, const InstallEnvironment& environment,
+                const Result<SystemProfile, std::string>& profile) {
+    SystemFacts facts;
+    facts.manifest_url = environment.server.manifest_url();
+    if (profile) {
+        facts.manifest_version = profile->manifest.version;
+        facts.distribution = profile->distributionName;
+        facts.method = method_label(*profile);
+        facts.install_command = profile->installCommand;
+    } else {
+        facts.failure = profile.error();
+    }
+    log.system_detected(facts);
 }
 
 RunResult install_system_package(const InstallRunRequest& request, const SystemProfile& profile,
-                                 const ProgressReporter& emit_progress) {
+                                 const ProgressReporter& emit_progress, RunLog& log) {
     const InstallEnvironment& environment = request.environment;
     const std::stop_token stop = request.state->shutdown.get_token();
     PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
         auto package =
             download_package(profile, profile.format, emit_progress,
-                             progress_budget::kSystemDownloadEnd, environment.server, stop);
+                             progress_budget::kSystemDownloadEnd, environment.server, stop, log);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
         return run_privileged_install(profile.installCommand, package->packagePath(), emit_progress,
-                                      environment.tool_directories, stop);
+                                      environment.tool_directories, stop, log);
         // The package's work directory is removed here, before acting on the outcome.
     }();
     if (outcome.kind == PrivilegedInstallOutcome::Kind::ElevationRefused && stop.stop_requested())
@@ -87,14 +102,14 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
     switch (outcome.kind) {
     case PrivilegedInstallOutcome::Kind::Installed:
         if (request.desktop_shortcut)
-            create_system_desktop_shortcut(environment.system_applications_dir);
+            create_system_desktop_shortcut(environment.system_applications_dir, log);
         emit_progress(Phase::Installing, 1.0);
         return InstallSuccess{product::kSystemClientPath, std::nullopt};
     case PrivilegedInstallOutcome::Kind::ElevationRefused: {
         // Without administrator rights the client still gets installed, for
         // this user only.
         auto appimage = install_per_user(profile, user_app_dir(), request.desktop_shortcut,
-                                         emit_progress, environment.server, stop);
+                                         emit_progress, environment.server, stop, log);
         if (!appimage)
             return fail(std::move(appimage).error());
         emit_progress(Phase::Installing, 1.0);
@@ -106,24 +121,26 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
     return fail(std::move(*outcome.failure));
 }
 
-RunResult install(const InstallRunRequest& request, const ProgressReporter& emit_progress) {
+RunResult install(const InstallRunRequest& request, const ProgressReporter& emit_progress,
+                  RunLog& log) {
     emit_progress(Phase::Preparing, 0.0);
     auto profile = request.environment.profiles->load();
+    log_system(log, request.environment, profile);
     if (!profile)
         return fail(InstallFailure::network(profile.error()));
     const std::stop_token stop = request.state->shutdown.get_token();
     if (stop.stop_requested())
         return fail(InstallFailure::cancelled());
-    stop_running_client();
+    stop_running_client(log);
 
     if (profile->format != PackageFormat::AppImage)
-        return install_system_package(request, *profile, emit_progress);
+        return install_system_package(request, *profile, emit_progress, log);
     // A run started without options before any context knows no directory
     // yet; the per-user default is where the context would have proposed.
     const std::filesystem::path directory =
         request.install_directory.empty() ? user_app_dir() : request.install_directory;
     auto appimage = install_per_user(*profile, directory, request.desktop_shortcut, emit_progress,
-                                     request.environment.server, stop);
+                                     request.environment.server, stop, log);
     if (!appimage)
         return fail(std::move(appimage).error());
     emit_progress(Phase::Installing, 1.0);
@@ -133,9 +150,10 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
 // The run's outcome; whatever escapes the steps as an exception (memory
 // exhausted, a thread that could not be made) ends the run as a failure, so
 // the page still gets its finished event.
-RunResult guarded_install(const InstallRunRequest& request, const ProgressReporter& emit_progress) {
+RunResult guarded_install(const InstallRunRequest& request, const ProgressReporter& emit_progress,
+                          RunLog& log) {
     try {
-        return install(request, emit_progress);
+        return install(request, emit_progress, log);
     } catch (const std::exception& error) {
         return fail(InstallFailure::exit(to_valid_utf8(error.what())));
     } catch (...) {
@@ -143,9 +161,41 @@ RunResult guarded_install(const InstallRunRequest& request, const ProgressReport
     }
 }
 
+// This run's log; a log that cannot be had is no reason not to install.
+std::unique_ptr<RunLog> open_log(const InstallRunRequest& request) {
+    try {
+        if (request.environment.open_run_log)
+            return request.environment.open_run_log();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+void log_start(RunLog& log, const InstallRunRequest& request) {
+    RunStartFacts facts;
+    facts.setup_version = product::kSetupVersion;
+    facts.update_mode = request.state->update_mode;
+    facts.install_directory = request.install_directory.string();
+    facts.desktop_shortcut = request.desktop_shortcut;
+    log.run_started(facts);
+}
+
+void log_outcome(RunLog& log, const RunResult& result) {
+    RunOutcomeFacts facts;
+    if (result) {
+        facts.launch_target = result->launch_target;
+        facts.notice = result->notice;
+    } else {
+        facts.failure = result.error();
+    }
+    log.run_ended(facts);
+}
+
 } // namespace
 
 void run_install(InstallRunRequest request) noexcept {
+    const std::unique_ptr<RunLog> opened_log = open_log(request);
+    RunLog& log = opened_log ? *opened_log : no_run_log();
     // What the page is told is also kept, for a page that loads again.
     RecordingEventSink events(request.events, request.state);
     ProgressReporter emit_progress = [&events](Phase phase, double fraction) {
@@ -155,7 +205,19 @@ void run_install(InstallRunRequest request) noexcept {
         emit(events, "setup://progress", payload);
     };
 
-    RunResult result = guarded_install(request, emit_progress);
+    RunResult result = [&]() -> RunResult {
+        try {
+            log_start(log, request);
+        } catch (...) {
+        }
+        return guarded_install(request, emit_progress, log);
+    }();
+    // Written before the page hears of the end, so a log read after the
+    // result screen is complete.
+    try {
+        log_outcome(log, result);
+    } catch (...) {
+    }
 
     // The state changes before the event goes out, so a page reacting to it
     // with launch_app or start_install already sees the outcome.

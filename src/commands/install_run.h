@@ -2,11 +2,13 @@
 
 #include "commands/event_sink.h"
 #include "commands/setup_state.h"
+#include "commands/support_log.h"
 #include "engine/http/download_server.h"
 #include "engine/process/tool_lookup.h"
 #include "engine/system/system_profile.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct InstallEnvironment {
     std::filesystem::path system_applications_dir = "/usr/share/applications";
     // Where the programs that run as administrator are looked for first.
     std::vector<std::filesystem::path> tool_directories = linux_setup::fixed_tool_directories();
+    // Opens the log that one run reports to; nothing means no log.
+    std::function<std::unique_ptr<linux_setup::RunLog>()> open_run_log = open_support_log;
 };
 
 // One accepted start_install, moved into the run's thread.
@@ -32,7 +36,8 @@ struct InstallRunRequest {
 };
 
 // Runs a whole installation on the calling thread, reporting through
-// "setup://progress" events and ending with exactly one "setup://finished".
+// "setup://progress" events and ending with exactly one "setup://finished",
+// and telling the run's log what it found, ran and got.
 // Expects state->install_running to be true already and stores false at the
 // end. Nothing it meets ends it without that event, exceptions included.
 void run_install(InstallRunRequest request) noexcept;

@@ -4,6 +4,8 @@
 #include "engine/manifest/manifest_fetch.h"
 #include "engine/process/child_process.h"
 #include "engine/system/installed_version.h"
+#include "engine/text.h"
+#include "product.h"
 #include "support/client_package.h"
 #include "support/files.h"
 #include "support/https_server.h"
@@ -16,8 +18,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace setup {
@@ -56,7 +60,8 @@ protected:
         env_.set("HOME", (sandbox_ / "home").string())
             .set("XDG_DATA_HOME", (sandbox_ / "data").string())
             .set("TMPDIR", (sandbox_ / "tmp").string())
-            .set("PATH", (sandbox_ / "bin").string() + ":" + std::getenv("PATH"));
+            .set("PATH", (sandbox_ / "bin").string() + ":" + std::getenv("PATH"))
+            .unset("XDG_STATE_HOME");
         fs::create_directories(sandbox_ / "home");
         fs::create_directories(sandbox_ / "tmp");
         sandbox_.script("bin/pkill", "echo \"$@\" >> \"" + (sandbox_ / "pkill-calls").string() +
@@ -141,6 +146,10 @@ protected:
 
     std::string pkill_calls() { return test_support::read_file(sandbox_ / "pkill-calls"); }
 
+    // Where the support log lands with HOME set and XDG_STATE_HOME unset.
+    fs::path log_directory() { return sandbox_ / "home/.local/state/quil-drift-setup"; }
+    std::string support_log() { return test_support::read_file(log_directory() / "setup.log"); }
+
     TempDir sandbox_;
     ScopedEnv env_;
     HttpsServer server_;
@@ -158,6 +167,19 @@ void expect_sane_progress(const std::vector<Progress>& reports) {
         EXPECT_TRUE(phases.count(report.phase)) << report.phase;
         EXPECT_GE(report.fraction, 0.0);
         EXPECT_LE(report.fraction, 1.0);
+    }
+}
+
+// Each of `pieces` occurs in `text`, each after the one before it.
+void expect_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    std::size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const std::size_t found = text.find(piece, from);
+        EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << piece << "\nin:\n"
+                                            << text;
+        if (found == std::string::npos)
+            return;
+        from = found + piece.size();
     }
 }
 
@@ -491,6 +513,155 @@ TEST_F(InstallRunTest, RealAptGetInstallsTheSystemPackage) {
     expect_sane_progress(reports);
     EXPECT_EQ(reports.back().phase, "installing");
     EXPECT_EQ(reports.back().fraction, 1.0);
+}
+
+// What support reads after a failed run: the run's circumstances, every
+// program it started with its status and error output, the download, and
+// the failure as the page showed it; nothing of the environment.
+TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
+    env_.set("SETUP_TEST_PASSWORD", "hunter2-not-for-logs");
+    const std::string deb_digest = test_support::sha256_hex(test_support::read_file(deb_));
+    const std::string package =
+        (linux_setup::work_directory_path() / fs::path(kDebPath).filename()).string();
+    const std::string header =
+        std::string(product::kSetupName) + " " + product::kSetupVersion + ", install mode ====";
+    const std::string detected =
+        "manifest: " + server_.url("/downloads/linux/manifest.json") + ", version 1.3.31\n";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool manifest_unreachable;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"package manager fails",
+         [&] {
+             sandbox_.script("sbin/apt-get", "echo 'noise on stdout'\n"
+                                             "echo 'Reading package lists...' >&2\n"
+                                             "echo 'E: dpkg was interrupted' >&2\nexit 100");
+         },
+         false,
+         {header, "options: install directory /usr, desktop shortcut no", detected,
+          "distribution: Debian GNU/Linux 12\n",
+          "method: .deb \xC2\xB7 Debian GNU/Linux 12, package manager apt-get install -y "
+          "--allow-downgrades\n",
+          "command: pkill -x quil-drift\n", "exit status ",
+          "download: quil-drift_1.3.31-1_all.deb from " + server_.url(kDebPath) + "\n",
+          std::to_string(fs::file_size(deb_)) + " bytes received (" +
+              std::to_string(fs::file_size(deb_)) + " in the manifest) in ",
+          "sha256 matches: " + deb_digest + "\n",
+          "command: " + (sandbox_ / "bin/pkexec").string() + " " +
+              (sandbox_ / "sbin/apt-get").string() + " install -y --allow-downgrades " + package +
+              "\n",
+          "exit status 100 after ", "stderr | Reading package lists...\n",
+          "stderr | E: dpkg was interrupted\n", "outcome: failed (exit)\n",
+          "message | exit code 100. Reading package lists...\n",
+          "message | E: dpkg was interrupted\n"}},
+        {"package missing on the server",
+         [&] { server_.inject(kDebPath, HttpFault::status_code(404)); },
+         false,
+         {header, detected, "download: quil-drift_1.3.31-1_all.deb", "0 bytes received",
+          "sha256 not checked: the download did not complete\n", "download failed (network)\n",
+          "message | " + server_.url(kDebPath) + ": status code 404\n",
+          "outcome: failed (network)\n"}},
+        {"package damaged",
+         [&] { serve_manifest(std::string(64, 'a')); },
+         false,
+         {header, "download: quil-drift_1.3.31-1_all.deb",
+          "sha256 differs: received " + deb_digest + ", manifest " + std::string(64, 'a') + "\n",
+          "download failed (payload)\n", "message | checksum mismatch\n",
+          "outcome: failed (payload)\n", "message | checksum mismatch\n"}},
+        {"manifest unreachable",
+         [] {},
+         true,
+         {header, "/downloads/linux/manifest.json could not be read\n", "error | ",
+          "outcome: failed (network)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log_directory());
+        serve_manifest(deb_digest);
+        c.arrange();
+        std::optional<linux_setup::DownloadServer> server;
+        if (c.manifest_unreachable) {
+            server = server_.download_server();
+            server->host = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        }
+        run({"pkexec", "apt-get", "dpkg"}, "/usr", false, server);
+
+        const std::string log = support_log();
+        expect_in_order(log, c.expected);
+        EXPECT_EQ(log.find("noise on stdout"), std::string::npos);
+        EXPECT_EQ(log.find("| \n"), std::string::npos)
+            << "an output's last line feed opens no line";
+        EXPECT_EQ(log.find("hunter2"), std::string::npos);
+        EXPECT_EQ(log.find("SETUP_TEST_PASSWORD"), std::string::npos);
+        // Every line but the run's heading carries the seconds since its start.
+        for (const std::string& line : linux_setup::split(log, '\n')) {
+            if (!line.empty() && !line.starts_with("====")) {
+                EXPECT_TRUE(line.starts_with("[")) << line;
+            }
+        }
+        server_.clear_faults();
+        fs::remove(sandbox_ / "sbin/apt-get");
+    }
+}
+
+// Successful runs, one after the other, each append their own section: a
+// refused prompt that ended in the per-user install, then an update run.
+TEST_F(InstallRunTest, SuccessfulRunsAppendToTheLog) {
+    pkexec("echo 'Error executing command as another user: Request dismissed' >&2\nexit 126");
+    run({"pkexec", "apt-get", "dpkg"}, "/usr");
+    state_->update_mode = true;
+    const fs::path chosen = sandbox_ / "chosen";
+    run({}, chosen, true);
+    ASSERT_EQ(finished().size(), 2u);
+
+    const std::string log = support_log();
+    const std::string appimage_digest = test_support::sha256_hex(kAppImageBytes);
+    expect_in_order(
+        log,
+        {", install mode ====\n",
+         "method: .deb \xC2\xB7 Debian GNU/Linux 12, package manager apt-get",
+         "download: quil-drift_1.3.31-1_all.deb",
+         "sha256 matches: ", "install -y --allow-downgrades", "exit status 126 after ",
+         "stderr | Error executing command as another user: Request dismissed\n",
+         "download: QuilDrift-1.3.31.AppImage from " + server_.url(kAppImagePath) + "\n",
+         std::to_string(kAppImageBytes.size()) + " bytes received",
+         "sha256 matches: " + appimage_digest + "\n",
+         // The comfort steps of the per-user route are programs too.
+         "command: ldconfig -p\n",
+         "command: update-desktop-database " + (sandbox_ / "data/applications").string() + "\n",
+         "outcome: installed " + (sandbox_ / "data/QuilDrift/QuilDrift.AppImage").string() +
+             ", notice userInstall\n",
+         ", update mode ====\n",
+         "options: install directory " + chosen.string() + ", desktop shortcut yes\n",
+         "method: AppImage \xC2\xB7 Debian GNU/Linux 12, no package manager\n",
+         "download: QuilDrift-1.3.31.AppImage",
+         "outcome: installed " + (chosen / "QuilDrift.AppImage").string() + "\n"});
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(received \(\d+ in the manifest\) in \d+\.\d\d s, \d+\.\d (KiB|MiB)/s)")))
+        << log;
+
+    struct stat file {
+    }, directory{};
+    ASSERT_EQ(::stat((log_directory() / "setup.log").c_str(), &file), 0);
+    ASSERT_EQ(::stat(log_directory().c_str(), &directory), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+}
+
+// A state directory that cannot hold the log costs the log, not the install.
+TEST_F(InstallRunTest, UnusableLogPlaceDoesNotStopTheRun) {
+    const fs::path not_a_directory = sandbox_.write("state", "a file, not a directory");
+    env_.set("XDG_STATE_HOME", not_a_directory.string());
+    run({}, sandbox_ / "chosen");
+
+    EXPECT_EQ(finished(), std::vector<std::string>{
+                              R"({"ok":true,"errorKind":null,"message":null,"notice":null})"});
+    EXPECT_TRUE(fs::exists(sandbox_ / "chosen/QuilDrift.AppImage"));
+    EXPECT_EQ(test_support::read_file(not_a_directory), "a file, not a directory");
+    EXPECT_FALSE(fs::exists(log_directory()));
 }
 
 } // namespace

@@ -26,6 +26,7 @@ protected:
                                                   [](std::string_view) { return false; }}) {
         InstallEnvironment environment;
         environment.profiles = &profiles_;
+        environment.open_run_log = {}; // these runs fail on purpose; no one reads about them
         surface_.emplace(state_, shell_, environment);
     }
     ~CommandStartInstallRun() override {

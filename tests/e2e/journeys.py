@@ -221,6 +221,19 @@ class FailureThenRetry(Journey):
         self.assertTrue(self.finished(session)["ok"])
         self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
 
+        # Both runs are in the log support asks for, the failed one first.
+        log = read_text(os.path.join(self.machine.home, ".local/state/quil-drift-setup/setup.log"))
+        failed, installed = log.split("\n==== ")[1:]
+        self.assertIn(OWN_VERSION + ", install mode ====", failed)
+        self.assertIn("download: " + deb + " from " + self.machine.server.url(deb), failed)
+        self.assertIn("message | " + message, failed)
+        self.assertIn("outcome: failed (network)", failed)
+        self.assertIn("sha256 matches: ", installed)
+        self.assertRegex(installed, r"command: \S*pkexec \S*apt-get install -y "
+                                    r"--allow-downgrades \S*" + deb.replace(".", r"\.") +
+                                    r"\n.*exit status 0 after")
+        self.assertIn("outcome: installed /usr/bin/quil-drift", installed)
+
         session.finish_with(session.active_click, "[data-close]")
         self.assert_exits_cleanly(session)
 

@@ -322,3 +322,22 @@ TEST(UserDirs, Cases) {
     env.set("HOME", "");
     EXPECT_EQ(home_dir(), "");
 }
+
+TEST(UserDirs, StateDirectory) {
+    struct Case {
+        std::optional<std::string> state_home;
+        std::string state_dir;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/home/ann/.local/state"},
+        {"/state/ann", "/state/ann"},
+        {"", "/home/ann/.local/state"},
+        {"state/ann", "/home/ann/.local/state"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        env.set("HOME", "/home/ann");
+        c.state_home ? env.set("XDG_STATE_HOME", *c.state_home) : env.unset("XDG_STATE_HOME");
+        EXPECT_EQ(user_state_dir(), c.state_dir) << c.state_home.value_or("(unset)");
+    }
+}

@@ -120,7 +120,8 @@ Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
 }
 
 Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
-                                                      bool libfuse, bool desktop_shortcut) {
+                                                      bool libfuse, bool desktop_shortcut,
+                                                      RunLog& log) {
     std::string launcher = launcher_command(appimage, libfuse);
     std::filesystem::path data_dir = user_data_dir();
     if (auto icon = write_icon(data_dir); !icon)
@@ -135,10 +136,10 @@ Result<void, std::string> register_user_desktop_entry(const std::filesystem::pat
 
     // Only makes the URL scheme known sooner; desktops rebuild the cache
     // themselves eventually.
-    (void)run_and_wait(child_command("update-desktop-database").arg(applications_dir.string()));
+    (void)run_and_log(child_command("update-desktop-database").arg(applications_dir.string()), log);
 
     if (desktop_shortcut)
-        create_desktop_shortcut(entry);
+        create_desktop_shortcut(entry, log);
     return {};
 }
 

@@ -38,9 +38,10 @@ bool is_existing_directory(const std::filesystem::path& path) {
 // xdg-user-dir answers with the home directory itself when no desktop
 // directory is configured; the shortcut must not land in the home directory
 // then.
-std::optional<std::filesystem::path> desktop_dir() {
+std::optional<std::filesystem::path> desktop_dir(RunLog& log) {
     std::filesystem::path home = home_dir();
-    if (std::optional<std::string> answer = capture_output("xdg-user-dir", {"DESKTOP"})) {
+    if (std::optional<std::string> answer =
+            capture_output("xdg-user-dir", {"DESKTOP"}, kHelperTimeLimit, log)) {
         std::filesystem::path configured = *answer;
         if (path_components(configured) != path_components(home) &&
             is_existing_directory(configured))
@@ -76,19 +77,19 @@ bool runs_the_client(const std::string& entry_text) {
 
 } // namespace
 
-void create_desktop_shortcut(const std::string& entry_text) {
-    std::optional<std::filesystem::path> desktop = desktop_dir();
+void create_desktop_shortcut(const std::string& entry_text, RunLog& log) {
+    std::optional<std::filesystem::path> desktop = desktop_dir(log);
     if (!desktop)
         return;
     std::filesystem::path shortcut = *desktop / kDesktopFileName;
     if (!write_launcher_file(shortcut, entry_text))
         return;
     // GNOME's file manager runs a desktop file only once it is marked trusted.
-    (void)run_and_wait(
-        child_command("gio").args({"set", shortcut.string(), "metadata::trusted", "true"}));
+    (void)run_and_log(
+        child_command("gio").args({"set", shortcut.string(), "metadata::trusted", "true"}), log);
 }
 
-void create_system_desktop_shortcut(const std::filesystem::path& applications_dir) {
+void create_system_desktop_shortcut(const std::filesystem::path& applications_dir, RunLog& log) {
     std::error_code error;
     std::filesystem::directory_iterator entries(applications_dir, error);
     // Each entry that cannot be read (a dangling link, a FIFO, a directory, a
@@ -101,7 +102,7 @@ void create_system_desktop_shortcut(const std::filesystem::path& applications_di
             continue;
         std::optional<std::string> text = read_desktop_entry(path);
         if (text && runs_the_client(*text)) {
-            create_desktop_shortcut(*text);
+            create_desktop_shortcut(*text, log);
             return;
         }
     }

@@ -22,6 +22,14 @@ std::filesystem::path user_data_dir() {
     return home_dir() / ".local/share";
 }
 
+std::filesystem::path user_state_dir() {
+    // Relative or empty counts as unset here too.
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    if (state_home != nullptr && state_home[0] == '/')
+        return state_home;
+    return home_dir() / ".local/state";
+}
+
 std::filesystem::path user_app_dir() {
     return user_data_dir() / product::kUserAppFolderName;
 }

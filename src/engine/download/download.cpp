@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -90,6 +91,7 @@ public:
           exact_size_(exact_size), emit_progress_(emit_progress), span_(span) {}
 
     const InstallFailure& failure() const { return failure_; }
+    std::uint64_t received() const { return received_; }
 
     // The response has begun: settle the total and create the file.
     bool start(const std::optional<std::string>& content_length) {
@@ -184,7 +186,7 @@ private:
 Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
                  const ProgressReporter& emit_progress, double span, const DownloadServer& server,
-                 std::stop_token stop) {
+                 std::stop_token stop, RunLog& log) {
     if (stop.stop_requested())
         return fail(InstallFailure::cancelled());
     auto selected = select_package(profile.manifest, format);
@@ -193,10 +195,27 @@ download_package(const SystemProfile& profile, PackageFormat format,
     const PackageEntry& entry = selected.value();
     emit_progress(Phase::Downloading, 0.0);
 
+    DownloadFacts facts;
+    facts.file = entry.file;
+    facts.url = server.package_url(entry.file);
+    facts.manifest_size = entry.size;
+    facts.expected_sha256 = *entry.sha256;
+    const auto started = std::chrono::steady_clock::now();
+    const PackageWriter* counted = nullptr;
+    auto logged = [&](Result<DownloadedPackage, InstallFailure> result) {
+        facts.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        facts.received_bytes = counted != nullptr ? counted->received() : 0;
+        if (!result)
+            facts.failure = result.error();
+        log.package_downloaded(facts);
+        return result;
+    };
+
     std::filesystem::path work_directory = work_directory_path();
     auto directory = open_work_directory(work_directory);
     if (!directory)
-        return fail(InstallFailure::network(directory.error()));
+        return logged(fail(InstallFailure::network(directory.error())));
     CleanupOnFailure cleanup(work_directory);
 
     // Only a signed manifest's size is worth holding the body to: an
@@ -204,27 +223,29 @@ download_package(const SystemProfile& profile, PackageFormat format,
     const std::optional<std::uint64_t> exact_size =
         server.manifest_signed() ? std::optional(entry.size) : std::nullopt;
     PackageWriter writer(directory->get(), entry.file, entry.size, exact_size, emit_progress, span);
+    counted = &writer;
     auto received = http_get(
-        server, server.package_url(entry.file),
+        server, facts.url,
         [&writer](const std::optional<std::string>& length) { return writer.start(length); },
         [&writer](std::span<const unsigned char> piece) { return writer.add(piece); }, stop);
     if (!received) {
         const HttpFailure& failure = received.error();
         if (failure.cancelled)
-            return fail(InstallFailure::cancelled());
+            return logged(fail(InstallFailure::cancelled()));
         if (failure.stopped_by_handler)
-            return fail(writer.failure());
-        return fail(InstallFailure::network(failure.message));
+            return logged(fail(writer.failure()));
+        return logged(fail(InstallFailure::network(failure.message)));
     }
     auto digest = writer.finish();
     if (!digest)
-        return fail(digest.error());
+        return logged(fail(digest.error()));
+    facts.actual_sha256 = digest.value();
     if (!equal_ignoring_ascii_case(digest.value(), *entry.sha256))
-        return fail(InstallFailure::payload("checksum mismatch"));
+        return logged(fail(InstallFailure::payload("checksum mismatch")));
 
     emit_progress(Phase::Verifying, span);
     cleanup.disarm();
-    return DownloadedPackage(work_directory, work_directory / entry.file);
+    return logged(DownloadedPackage(work_directory, work_directory / entry.file));
 }
 
 } // namespace linux_setup

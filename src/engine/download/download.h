@@ -5,6 +5,7 @@
 #include "engine/package_format.h"
 #include "engine/progress.h"
 #include "engine/result.h"
+#include "engine/run_log.h"
 #include "engine/system/system_profile.h"
 
 #include <filesystem>
@@ -39,11 +40,12 @@ std::filesystem::path work_directory_path();
 // Downloads the manifest's package for `format`, hashing it on the way, and
 // accepts it only when its SHA-256 matches. Reports "downloading" fractions
 // up to `span` and then ("verifying", span). A stop requested through `stop`
-// ends the download and removes the work directory.
+// ends the download and removes the work directory. Once the package is
+// known, what became of its download goes to `log`, success or not.
 Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
                  const ProgressReporter& emit_progress, double span,
                  const DownloadServer& server = built_in_download_server(),
-                 std::stop_token stop = {});
+                 std::stop_token stop = {}, RunLog& log = no_run_log());
 
 } // namespace linux_setup

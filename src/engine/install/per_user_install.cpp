@@ -96,9 +96,9 @@ Result<fs::path, InstallFailure> install_per_user(const SystemProfile& profile,
                                                   const fs::path& directory, bool desktop_shortcut,
                                                   const ProgressReporter& emit_progress,
                                                   const DownloadServer& server,
-                                                  std::stop_token stop) {
+                                                  std::stop_token stop, RunLog& log) {
     auto package = download_package(profile, PackageFormat::AppImage, emit_progress, kDownloadSpan,
-                                    server, stop);
+                                    server, stop, log);
     if (!package)
         return fail(std::move(package).error());
     emit_progress(Phase::Installing, kDownloadSpan);
@@ -106,7 +106,8 @@ Result<fs::path, InstallFailure> install_per_user(const SystemProfile& profile,
     auto appimage = place_appimage(package->packagePath(), directory, stop);
     if (!appimage)
         return appimage;
-    auto registered = register_user_desktop_entry(*appimage, libfuse_available(), desktop_shortcut);
+    auto registered = register_user_desktop_entry(
+        *appimage, libfuse_available(standard_ldconfig_programs(), log), desktop_shortcut, log);
     if (!registered)
         return fail(InstallFailure::exit(registered.error()));
     return appimage;

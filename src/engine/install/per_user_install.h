@@ -4,6 +4,7 @@
 #include "engine/install_failure.h"
 #include "engine/progress.h"
 #include "engine/result.h"
+#include "engine/run_log.h"
 #include "engine/system/system_profile.h"
 #include "product.h"
 
@@ -18,11 +19,11 @@ inline constexpr const char* kAppImageName = product::kAppImageName;
 // Downloads the AppImage, puts it into `directory` for the current user and
 // registers it with the desktop. Returns the installed AppImage's path. Once
 // a stop is requested through `stop`, an AppImage already in `directory` is
-// left as it was and no partial copy remains.
+// left as it was and no partial copy remains. The download goes to `log`.
 Result<std::filesystem::path, InstallFailure>
 install_per_user(const SystemProfile& profile, const std::filesystem::path& directory,
                  bool desktop_shortcut, const ProgressReporter& emit_progress,
                  const DownloadServer& server = built_in_download_server(),
-                 std::stop_token stop = {});
+                 std::stop_token stop = {}, RunLog& log = no_run_log());
 
 } // namespace linux_setup

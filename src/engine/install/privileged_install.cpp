@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <glib.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -28,26 +30,42 @@ constexpr size_t kErrorTailCharacters = 600;
 // Only the end of the error output is ever shown; a package manager that
 // prints without end must not fill the memory.
 constexpr size_t kErrorTailBytes = 64 * 1024;
+// How long a finished install still waits for the last of its error output,
+// for the log only.
+constexpr auto kLogSettleLimit = std::chrono::milliseconds(250);
 
 // What the reader thread hands over: the last bytes of the error output, and
-// whether anything before them was dropped.
-struct CapturedOutput {
-    std::string tail;
-    bool cut = false;
-
+// whether anything before them was dropped. The reader adds under the lock;
+// the worker may look before the pipe has closed.
+class CapturedOutput {
+public:
     void append(const char* bytes, size_t count) {
-        tail.append(bytes, count);
+        std::lock_guard lock(mutex_);
+        tail_.append(bytes, count);
         // Dropped in batches, so each byte is moved only a few times.
-        if (tail.size() >= 2 * kErrorTailBytes) {
-            tail.erase(0, tail.size() - kErrorTailBytes);
-            cut = true;
+        if (tail_.size() >= 2 * kErrorTailBytes) {
+            tail_.erase(0, tail_.size() - kErrorTailBytes);
+            cut_ = true;
         }
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        closed_changed_.notify_all();
+    }
+
+    // Waits at most `limit` for the pipe to close.
+    void await_close(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        closed_changed_.wait_for(lock, limit, [this] { return closed_; });
     }
 
     // The kept bytes, at most kErrorTailBytes, starting on a character.
     std::string text() const {
-        std::string_view kept = tail;
-        const bool cut_here = cut || kept.size() > kErrorTailBytes;
+        std::lock_guard lock(mutex_);
+        std::string_view kept = tail_;
+        const bool cut_here = cut_ || kept.size() > kErrorTailBytes;
         if (kept.size() > kErrorTailBytes)
             kept.remove_prefix(kept.size() - kErrorTailBytes);
         // A character cut in two at the front is dropped, not taken as a
@@ -58,6 +76,13 @@ struct CapturedOutput {
         }
         return std::string(kept);
     }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable closed_changed_;
+    std::string tail_;
+    bool cut_ = false;
+    bool closed_ = false;
 };
 
 // Collects a child's standard error on a thread of its own, so a chatty
@@ -80,6 +105,7 @@ public:
                 } catch (...) {
                     // Out of memory: what was read so far is all there is.
                 }
+                captured->close();
             });
         } catch (const std::system_error&) {
             // No thread to spare: the failure message goes without the output.
@@ -94,13 +120,21 @@ public:
             thread_.detach();
     }
 
-    // Waits for the pipe to close; the text, or empty when it is not UTF-8.
+    // Waits for the pipe to close; the bytes kept.
     std::string finish() {
         if (!thread_.joinable())
             return {};
         thread_.join();
-        std::string text = captured_->text();
-        return is_valid_utf8(text) ? text : std::string();
+        return captured_->text();
+    }
+
+    // What has arrived once the pipe closed, or once `limit` has passed: a
+    // program the package manager left running may keep the pipe open.
+    std::string settle(std::chrono::milliseconds limit) {
+        if (!thread_.joinable())
+            return {};
+        captured_->await_close(limit);
+        return captured_->text();
     }
 
 private:
@@ -138,7 +172,7 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
 PrivilegedInstallOutcome run_privileged_install(
     const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
     const ProgressReporter& emit_progress,
-    const std::vector<std::filesystem::path>& tool_directories, std::stop_token stop) {
+    const std::vector<std::filesystem::path>& tool_directories, std::stop_token stop, RunLog& log) {
     if (stop.stop_requested())
         return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
     emit_progress(Phase::Elevating, kStartFraction);
@@ -165,18 +199,29 @@ PrivilegedInstallOutcome run_privileged_install(
         .standard_output(StreamTarget::Null)
         .standard_error(StreamTarget::Pipe)
         .own_process_group();
+    CommandFacts facts;
+    facts.argv = command.argv();
+    const Clock::time_point started = Clock::now();
+    auto logged = [&](PrivilegedInstallOutcome outcome) {
+        facts.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        log.command_ended(facts);
+        return outcome;
+    };
     auto child = command.start();
-    if (!child)
-        return PrivilegedInstallOutcome::failed(InstallFailure::launch(child.error()));
+    if (!child) {
+        facts.failure = child.error();
+        return logged(PrivilegedInstallOutcome::failed(InstallFailure::launch(child.error())));
+    }
 
     ErrorOutputReader reader(std::move(child->stderr_pipe()));
-    const Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> stopped;
     ExitStatus status;
     while (true) {
         auto polled = child->try_wait();
-        if (!polled)
-            return PrivilegedInstallOutcome::failed(InstallFailure::launch(polled.error()));
+        if (!polled) {
+            facts.failure = polled.error();
+            return logged(PrivilegedInstallOutcome::failed(InstallFailure::launch(polled.error())));
+        }
         if (polled->has_value()) {
             status = **polled;
             break;
@@ -186,7 +231,8 @@ PrivilegedInstallOutcome run_privileged_install(
         if (stopped && Clock::now() - *stopped > kStoppedWaitLimit) {
             // Killing it could leave the package database half written.
             child->detach();
-            return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
+            facts.failure = "still running when the installation was cancelled";
+            return logged(PrivilegedInstallOutcome::failed(InstallFailure::cancelled()));
         }
         double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         emit_progress(seconds < kElevatingSeconds ? Phase::Elevating : Phase::Installing,
@@ -194,13 +240,18 @@ PrivilegedInstallOutcome run_privileged_install(
         std::this_thread::sleep_for(kPollInterval);
     }
 
+    facts.exit_code = status.code;
+    facts.signal = status.signal;
     int exit_code = status.code.value_or(-1);
-    if (exit_code == 0)
-        return PrivilegedInstallOutcome::installed();
-    if (exit_code == 126 || exit_code == 127)
-        return PrivilegedInstallOutcome::elevation_refused();
-    return PrivilegedInstallOutcome::failed(
-        InstallFailure::exit(privileged_failure_message(exit_code, reader.finish())));
+    if (exit_code == 0 || exit_code == 126 || exit_code == 127) {
+        facts.error_output = error_output_tail(reader.settle(kLogSettleLimit));
+        return logged(exit_code == 0 ? PrivilegedInstallOutcome::installed()
+                                     : PrivilegedInstallOutcome::elevation_refused());
+    }
+    const std::string errors = reader.finish();
+    facts.error_output = error_output_tail(errors);
+    return logged(PrivilegedInstallOutcome::failed(InstallFailure::exit(
+        privileged_failure_message(exit_code, is_valid_utf8(errors) ? errors : std::string()))));
 }
 
 } // namespace linux_setup

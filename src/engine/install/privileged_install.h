@@ -3,6 +3,7 @@
 #include "engine/install_failure.h"
 #include "engine/process/tool_lookup.h"
 #include "engine/progress.h"
+#include "engine/run_log.h"
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +39,9 @@ struct PrivilegedInstallOutcome {
 // (PATH, then `tool_directories`), the package manager by the path found in
 // `tool_directories` first and absolute PATH entries after them.
 //
+// The pkexec command line, how it ended and the end of its error output go
+// to `log`.
+//
 // A package manager running as administrator is never interrupted: pkexec
 // leads a process group of its own, so signals meant for the setup program
 // (a terminal's Ctrl+C) do not reach it, and a stop requested through `stop`
@@ -47,7 +51,7 @@ PrivilegedInstallOutcome run_privileged_install(
     const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
     const ProgressReporter& emit_progress,
     const std::vector<std::filesystem::path>& tool_directories = fixed_tool_directories(),
-    std::stop_token stop = {});
+    std::stop_token stop = {}, RunLog& log = no_run_log());
 
 // How long a stopped run still waits for a package manager that is running.
 inline constexpr std::chrono::seconds kStoppedWaitLimit{60};

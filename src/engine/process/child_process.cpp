@@ -135,6 +135,19 @@ ExitStatus decode_status(int status) {
     return decoded;
 }
 
+// Tells `log` how the command of `facts`, started at `started`, ended.
+void report_command(RunLog& log, CommandFacts& facts, Clock::time_point started,
+                    const Result<ExitStatus, std::string>& status) {
+    facts.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (status) {
+        facts.exit_code = status->code;
+        facts.signal = status->signal;
+    } else {
+        facts.failure = status.error();
+    }
+    log.command_ended(facts);
+}
+
 } // namespace
 
 ChildCommand::ChildCommand(std::string program)
@@ -299,28 +312,69 @@ Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
 
 std::optional<std::string> capture_output(const std::string& program,
                                           const std::vector<std::string>& arguments,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit, RunLog& log) {
     ChildCommand command = child_command(program);
     command.args(arguments).standard_output(StreamTarget::Pipe).standard_error(StreamTarget::Null);
-    auto child = command.start();
-    if (!child)
-        return std::nullopt;
-
-    // Read to the end before waiting, so a long output never fills the pipe
-    // and blocks the child forever. Reading and waiting share one deadline;
-    // a child past it is killed by the wait.
-    const Clock::time_point deadline = Clock::now() + limit;
+    CommandFacts facts;
+    facts.argv = command.argv();
+    const Clock::time_point started = Clock::now();
     std::string output;
-    (void)read_until_closed(child->stdout_pipe().get(), output, deadline);
-    child->stdout_pipe().reset();
-    auto status = child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(
-        std::max(deadline - Clock::now(), Clock::duration::zero())));
+    auto status = [&]() -> Result<ExitStatus, std::string> {
+        auto child = command.start();
+        if (!child)
+            return fail(child.error());
+        // Read to the end before waiting, so a long output never fills the
+        // pipe and blocks the child forever. Reading and waiting share one
+        // deadline; a child past it is killed by the wait.
+        const Clock::time_point deadline = started + limit;
+        (void)read_until_closed(child->stdout_pipe().get(), output, deadline);
+        child->stdout_pipe().reset();
+        return child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero())));
+    }();
+    report_command(log, facts, started, status);
+
     if (!status || !status->success())
         return std::nullopt;
     std::string text = trim_whitespace(to_valid_utf8(output));
     if (text.empty())
         return std::nullopt;
     return text;
+}
+
+std::string error_output_tail(std::string_view output) {
+    if (output.size() > kLoggedErrorBytes) {
+        output.remove_prefix(output.size() - kLoggedErrorBytes);
+        // A character cut in two at the front goes rather than turning into
+        // a replacement character.
+        for (int i = 0; i < 3 && !output.empty() && (output.front() & 0xC0) == 0x80; ++i)
+            output.remove_prefix(1);
+    }
+    return to_valid_utf8(output);
+}
+
+Result<ExitStatus, std::string> run_and_log(ChildCommand command, RunLog& log,
+                                            std::chrono::milliseconds limit) {
+    CommandFacts facts;
+    facts.argv = command.argv();
+    const Clock::time_point started = Clock::now();
+    auto status = [&]() -> Result<ExitStatus, std::string> {
+        command.standard_error(StreamTarget::Pipe);
+        auto child = command.start();
+        if (!child)
+            return fail(child.error());
+        // Read to the end before waiting, as capture_output does; a program
+        // that fills the pipe must not stall until its time runs out.
+        const Clock::time_point deadline = started + limit;
+        std::string errors;
+        (void)read_until_closed(child->stderr_pipe().get(), errors, deadline);
+        child->stderr_pipe().reset();
+        facts.error_output = error_output_tail(errors);
+        return child->wait_for(std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero())));
+    }();
+    report_command(log, facts, started, status);
+    return status;
 }
 
 } // namespace linux_setup

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/result.h"
+#include "engine/run_log.h"
 #include "engine/unique_fd.h"
 
 #include <chrono>
@@ -104,11 +105,22 @@ ChildCommand child_command(std::string program);
 Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
                                              std::chrono::milliseconds limit = kHelperTimeLimit);
 
+// Like run_and_wait, with standard error read rather than inherited: the
+// command line, how it ended and the end of that output go to `log`.
+Result<ExitStatus, std::string> run_and_log(ChildCommand command, RunLog& log,
+                                            std::chrono::milliseconds limit = kHelperTimeLimit);
+
+// The end of a program's error output worth keeping in a log: its last
+// kLoggedErrorBytes, starting on a whole character, as valid UTF-8.
+inline constexpr std::size_t kLoggedErrorBytes = 4096;
+std::string error_output_tail(std::string_view output);
+
 // The trimmed standard output of a program that exited with 0 within `limit`
 // and printed something; nothing in every other case. Standard error is
-// discarded.
+// discarded. The command line and how it ended go to `log`.
 std::optional<std::string> capture_output(const std::string& program,
                                           const std::vector<std::string>& arguments,
-                                          std::chrono::milliseconds limit = kHelperTimeLimit);
+                                          std::chrono::milliseconds limit = kHelperTimeLimit,
+                                          RunLog& log = no_run_log());
 
 } // namespace linux_setup

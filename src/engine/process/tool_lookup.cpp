@@ -76,9 +76,10 @@ find_system_tool(std::string_view name,
     return std::nullopt;
 }
 
-bool libfuse_available(const std::vector<std::string>& ldconfig_programs) {
+bool libfuse_available(const std::vector<std::string>& ldconfig_programs, RunLog& log) {
     for (const std::string& program : ldconfig_programs) {
-        if (std::optional<std::string> listing = capture_output(program, {"-p"}))
+        if (std::optional<std::string> listing =
+                capture_output(program, {"-p"}, kHelperTimeLimit, log))
             return listing->find("libfuse.so.2") != std::string::npos;
     }
     return false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/run_log.h"
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +34,16 @@ std::optional<std::filesystem::path> find_system_tool(
     std::string_view name,
     const std::vector<std::filesystem::path>& fixed_directories = fixed_tool_directories());
 
+// The ldconfig programs asked about the library cache, in this order.
+inline std::vector<std::string> standard_ldconfig_programs() {
+    return {"ldconfig", "/sbin/ldconfig", "/usr/sbin/ldconfig"};
+}
+
 // Whether the system's library cache knows "libfuse.so.2", which AppImages
 // need to mount themselves. The first ldconfig of `ldconfig_programs` that
-// answers decides.
-bool libfuse_available(const std::vector<std::string>& ldconfig_programs = {
-                           "ldconfig", "/sbin/ldconfig", "/usr/sbin/ldconfig"});
+// answers decides; each one asked goes to `log`.
+bool libfuse_available(
+    const std::vector<std::string>& ldconfig_programs = standard_ldconfig_programs(),
+    RunLog& log = no_run_log());
 
 } // namespace linux_setup
