@@ -7,11 +7,11 @@ import os
 import stat
 import unittest
 
-from machine import Machine, machine_has_pkexec
+from machine import Machine, installed_package, machine_has_pkexec
 from setup_driver import ACTIVE_SCREEN
 
 OWN_VERSION = "1.3.44"
-PACKAGE_FIELDS = ["Package: quil-drift", "Version: 1.4.2"]
+INSTALLED = "quil-drift 1.4.2"
 CONTEXT_KEYS = ["kind", "platform", "version", "installedVersion", "installDir",
                 "requiredBytes", "freeBytes", "methodLabel", "directoryLocked", "failure"]
 FINISHED_KEYS = ["ok", "errorKind", "message", "notice"]
@@ -111,14 +111,14 @@ class SystemInstall(Journey):
         args = self.machine.recorded("pkexec-args")
         self.assert_package_manager_command(args)
         self.assertEqual(os.path.basename(args[4]), deb)
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
         self.assertFalse(os.path.exists(self.machine.work_dir(session)),
                          "the downloaded package is removed after installing")
 
-        # The stand-in package manager put no client into /usr/bin, so the
-        # launch fails; the page ignores that and the program still ends.
+        # The package put the client into /usr/bin, and that is what starts.
         session.finish_with(session.active_click, "[data-launch]")
         self.assert_exits_cleanly(session)
+        self.assertEqual(self.machine.wait_client_marker("executable"), "/usr/bin/quil-drift")
 
 
 class RefusedPrompt(Journey):
@@ -137,8 +137,8 @@ class RefusedPrompt(Journey):
         seen = [phase for phase, _ in self.phases(session)]
         elevating = seen.index("elevating")
         self.assertIn("downloading", seen[elevating:], "the AppImage is fetched after the refusal")
-        self.assertEqual(self.machine.recorded("apt-get-args"), None,
-                         "the package manager never runs when pkexec refuses")
+        self.assertIsNone(installed_package(),
+                          "the package manager never runs when pkexec refuses")
 
         appimage = os.path.join(self.machine.user_app_dir, "QuilDrift.AppImage")
         self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
@@ -219,7 +219,7 @@ class FailureThenRetry(Journey):
         self.install(session)
         self.result_screen(session, "data-launch")
         self.assertTrue(self.finished(session)["ok"])
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
 
         session.finish_with(session.active_click, "[data-close]")
         self.assert_exits_cleanly(session)
@@ -237,7 +237,7 @@ class UpdateMode(Journey):
         self.assert_exits_cleanly(session)
         args = self.machine.recorded("pkexec-args")
         self.assert_package_manager_command(args)
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
 
 
 class ContextFailure(Journey):
