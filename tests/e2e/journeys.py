@@ -59,11 +59,13 @@ class Journey(unittest.TestCase):
         self.machine.shot(session, "progress")
 
     def result_screen(self, session, primary):
-        session.wait_for("%s.screen--result [%s]" % (ACTIVE_SCREEN, primary), timeout=90)
+        session.wait_for("%s.screen--result [%s]" % (ACTIVE_SCREEN, primary), timeout=150)
         self.machine.shot(session, "success" if primary == "data-launch" else "failure")
 
     def finished(self, session):
-        event = session.wait_finished()["payload"]
+        # The real apt-get reads the whole package index first, which can take
+        # a while on a busy machine.
+        event = session.wait_finished(timeout=150)["payload"]
         self.assertEqual(list(event), FINISHED_KEYS)
         return event
 
@@ -78,8 +80,8 @@ class Journey(unittest.TestCase):
         self.assertEqual(os.path.basename(args[0]), "apt-get")
         self.assertEqual(args[1:4], ["install", "-y", "--allow-downgrades"])
 
-    def assert_exits_cleanly(self, session):
-        self.assertEqual(session.wait_exit(), 0)
+    def assert_exits_cleanly(self, session, timeout=30):
+        self.assertEqual(session.wait_exit(timeout), 0)
 
 
 class SystemInstall(Journey):
@@ -232,9 +234,10 @@ class UpdateMode(Journey):
         session = self.start("/UPDATE")
         session.wait_screen("update")
         self.machine.shot(session, "update")
-        # Nobody touches the window: the run starts by itself, and the
-        # program ends by itself once it has succeeded.
-        self.assert_exits_cleanly(session)
+        # Nobody touches the window: the run starts by itself (the real
+        # apt-get included), and the program ends by itself once it has
+        # succeeded.
+        self.assert_exits_cleanly(session, timeout=150)
         args = self.machine.recorded("pkexec-args")
         self.assert_package_manager_command(args)
         self.assertEqual(installed_package(), INSTALLED)
