@@ -1,4 +1,5 @@
 #include "commands/free_space.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,28 @@ TEST(FreeSpace, WalksUpToTheNearestExistingAncestor) {
 }
 
 TEST(FreeSpace, QueriesTheFileSystemOfTheExistingAncestor) {
-    // /proc reports no free blocks at all, so the answer shows which file
-    // system was asked.
-    EXPECT_EQ(free_space("/proc/no-such-dir/x"), std::optional<std::uint64_t>(0));
-
     test_support::TempDir temp;
-    const std::optional<std::uint64_t> bytes = free_space((temp / "new/dir").string());
-    ASSERT_TRUE(bytes.has_value());
-
-    EXPECT_EQ(free_space(""), std::nullopt);
-    EXPECT_EQ(free_space("no-such-relative-dir/x"), std::nullopt);
+    test_support::SmallFileSystem small(temp / "small");
+    if (small.unavailable())
+        GTEST_SKIP() << *small.unavailable();
+    const std::string inside = small.path().string();
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {inside, test_support::SmallFileSystem::kBytes},
+        // Not yet there: the tmpfs holds its nearest existing ancestor.
+        {inside + "/new/dir", test_support::SmallFileSystem::kBytes},
+        // /proc reports no free blocks at all.
+        {"/proc/no-such-dir/x", 0},
+        {"", std::nullopt},
+        {"no-such-relative-dir/x", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(free_space(c.path), c.expected) << c.path;
+    // Beside the tmpfs is another file system with a figure of its own.
+    EXPECT_NE(free_space((temp / "new/dir").string()), test_support::SmallFileSystem::kBytes);
 }
 
 } // namespace

@@ -228,21 +228,36 @@ TEST(LaunchApp, AnAppImageWithoutLibfuseUnpacksItself) {
 }
 
 TEST(LaunchApp, AsksTheSystemsLibraryCacheByDefault) {
-    // The real library test, against an ldconfig whose cache lacks libfuse.
-    LaunchSite site;
-    const fs::path ldconfig =
-        site.temp.script("tools/ldconfig", "echo '\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6'");
-    site.settings.libfuse_available = [ldconfig] {
-        return linux_setup::libfuse_available({ldconfig.string()});
+    // The default wiring, against an "ldconfig" first on PATH: it answers
+    // before the system's own, which may well list libfuse.
+    struct Case {
+        const char* listing;
+        std::optional<std::string> extract_and_run;
     };
-    SetupState state;
-    state.install_dir.set((site.temp / "chosen").string());
-    site.client("chosen/QuilDrift.AppImage");
+    const Case cases[] = {
+        {"\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6", "1"},
+        {"\tlibfuse.so.2 (libc6,x86-64) => /lib/libfuse.so.2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        LaunchSite site;
+        site.settings.libfuse_available = LaunchSettings{}.libfuse_available;
+        site.temp.script("tools/ldconfig", std::string("echo '") + c.listing + "'");
+        test_support::ScopedEnv env;
+        env.unset("APPIMAGE_EXTRACT_AND_RUN")
+            .set("PATH", (site.temp / "tools").string() + ":/usr/bin:/bin");
+        SetupState state;
+        state.install_dir.set((site.temp / "chosen").string());
+        site.client("chosen/QuilDrift.AppImage");
 
-    ASSERT_TRUE(launch_app(state, site.settings));
-    auto report = wait_for_report(site.report);
-    ASSERT_TRUE(report) << "the client never ran";
-    EXPECT_EQ(report->environment["APPIMAGE_EXTRACT_AND_RUN"], "1");
+        ASSERT_TRUE(launch_app(state, site.settings));
+        auto report = wait_for_report(site.report);
+        ASSERT_TRUE(report) << "the client never ran";
+        if (c.extract_and_run)
+            EXPECT_EQ(report->environment["APPIMAGE_EXTRACT_AND_RUN"], *c.extract_and_run);
+        else
+            EXPECT_EQ(report->environment.count("APPIMAGE_EXTRACT_AND_RUN"), 0u);
+    }
 }
 
 // ldconfig may take its time (a slow disk, a huge cache); the window is

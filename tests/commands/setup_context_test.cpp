@@ -6,6 +6,7 @@
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/signing_key.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,17 @@ struct Machine {
             [&](CommandReply reply) { surface.invoke("setup_context", json::object(), reply); });
     }
 
+    // What freeBytes must be for the per-user directory: its own small file
+    // system's figure, when that could be mounted.
+    void expect_free_bytes_of_user_dir(const ordered_json& record) const {
+        if (small.unavailable())
+            EXPECT_TRUE(record["freeBytes"].is_number_unsigned()) << *small.unavailable();
+        else
+            EXPECT_EQ(record["freeBytes"], test_support::SmallFileSystem::kBytes);
+    }
+
     test_support::TempDir temp;
+    test_support::SmallFileSystem small{temp / "data"};
     fs::path user_app_dir = temp / "data/QuilDrift"; // not created: free space walks up
     linux_setup::SystemProfileCache profiles;
 };
@@ -77,7 +88,7 @@ TEST(SetupContext, WithoutTheServerFallsBackInBothModes) {
         EXPECT_TRUE(record["installedVersion"].is_null());
         EXPECT_EQ(record["installDir"], machine.user_app_dir.string());
         EXPECT_EQ(record["requiredBytes"], 0u);
-        EXPECT_TRUE(record["freeBytes"].is_number_unsigned());
+        machine.expect_free_bytes_of_user_dir(record);
         EXPECT_TRUE(record["methodLabel"].is_null());
         EXPECT_EQ(record["directoryLocked"], true);
         ASSERT_TRUE(record["failure"].is_string());
@@ -127,9 +138,20 @@ protected:
 
 TEST_F(SetupContextWithServer, ASystemPackageIsLockedToUsrWithTheInstalledVersion) {
     Machine machine(server.download_server(), kAptTools);
-    // The package database answers through its real query program.
+    // The real query program answers from a package database of the test's
+    // own, which lists the client as installed.
     const fs::path tools = machine.temp / "bin";
-    machine.temp.script("bin/dpkg-query", "echo '1.3.31-1'");
+    const fs::path database = machine.temp / "dpkg";
+    machine.temp.write("dpkg/status", "Package: quil-drift\n"
+                                      "Status: install ok installed\n"
+                                      "Priority: optional\n"
+                                      "Section: net\n"
+                                      "Maintainer: Test <test@invalid>\n"
+                                      "Architecture: all\n"
+                                      "Version: 1.3.31-1\n"
+                                      "Description: client\n");
+    machine.temp.script("bin/dpkg-query",
+                        "exec /usr/bin/dpkg-query --admindir='" + database.string() + "' \"$@\"");
     test_support::ScopedEnv env;
     env.set("PATH", tools.string() + ":" + std::getenv("PATH"));
     auto state = std::make_shared<SetupState>();
@@ -163,7 +185,7 @@ TEST_F(SetupContextWithServer, ThePerUserRouteOffersItsDirectory) {
     EXPECT_TRUE(record["installedVersion"].is_null());
     EXPECT_EQ(record["installDir"], machine.user_app_dir.string());
     EXPECT_EQ(record["requiredBytes"], 91000000u);
-    EXPECT_TRUE(record["freeBytes"].is_number_unsigned());
+    machine.expect_free_bytes_of_user_dir(record);
     EXPECT_EQ(record["methodLabel"], "AppImage \u00b7 Test Linux 1");
     EXPECT_EQ(record["directoryLocked"], false);
     EXPECT_TRUE(record["failure"].is_null());

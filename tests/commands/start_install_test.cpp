@@ -96,5 +96,37 @@ TEST_F(CommandStartInstallRun, OneRunAtATimeAndTheWindowStaysWhileItGoes) {
     ASSERT_TRUE(shell_.sink->wait_for("setup://finished", 2));
 }
 
+// The run, on its own thread, updates the shared state before the finished
+// event goes out: a page that answers the event at once with launch_app,
+// start_install or run_status must already see the outcome.
+TEST_F(CommandStartInstallRun, TheStateChangesBeforeTheFinishedEvent) {
+    struct StateAtFinish : testing::RecordingSink {
+        explicit StateAtFinish(std::shared_ptr<SetupState> state) : state(std::move(state)) {}
+        void emit(std::string_view event, std::string payload) override {
+            if (event == "setup://finished") {
+                running = state->install_running.load();
+                target = state->launch_target.get();
+                recorded = state->run_record.get().finished;
+            }
+            RecordingSink::emit(event, std::move(payload));
+        }
+        std::shared_ptr<SetupState> state;
+        std::optional<bool> running;
+        std::optional<std::string> target = "unset";
+        std::optional<std::string> recorded;
+    };
+    auto sink = std::make_shared<StateAtFinish>(state_);
+    shell_.sink = sink;
+    state_->launch_target.set("/usr/bin/quil-drift"); // from an earlier run
+
+    ASSERT_TRUE(call("start_install", json{{"options", nullptr}}));
+    open_gate();
+    ASSERT_TRUE(sink->wait_for("setup://finished"));
+    EXPECT_EQ(sink->running, false);
+    EXPECT_EQ(sink->target, std::nullopt);
+    // Kept for a page that asks for the run's status after seeing the event.
+    EXPECT_EQ(sink->recorded, sink->events().back().second);
+}
+
 } // namespace
 } // namespace setup

@@ -7,11 +7,11 @@ import os
 import stat
 import unittest
 
-from machine import Machine, machine_has_pkexec
+from machine import Machine, installed_package, machine_has_pkexec
 from setup_driver import ACTIVE_SCREEN
 
 OWN_VERSION = "1.3.44"
-PACKAGE_FIELDS = ["Package: quil-drift", "Version: 1.4.2"]
+INSTALLED = "quil-drift 1.4.2"
 CONTEXT_KEYS = ["kind", "platform", "version", "installedVersion", "installDir",
                 "requiredBytes", "freeBytes", "methodLabel", "directoryLocked", "failure"]
 FINISHED_KEYS = ["ok", "errorKind", "message", "notice"]
@@ -59,11 +59,13 @@ class Journey(unittest.TestCase):
         self.machine.shot(session, "progress")
 
     def result_screen(self, session, primary):
-        session.wait_for("%s.screen--result [%s]" % (ACTIVE_SCREEN, primary), timeout=90)
+        session.wait_for("%s.screen--result [%s]" % (ACTIVE_SCREEN, primary), timeout=150)
         self.machine.shot(session, "success" if primary == "data-launch" else "failure")
 
     def finished(self, session):
-        event = session.wait_finished()["payload"]
+        # The real apt-get reads the whole package index first, which can take
+        # a while on a busy machine.
+        event = session.wait_finished(timeout=150)["payload"]
         self.assertEqual(list(event), FINISHED_KEYS)
         return event
 
@@ -78,8 +80,8 @@ class Journey(unittest.TestCase):
         self.assertEqual(os.path.basename(args[0]), "apt-get")
         self.assertEqual(args[1:4], ["install", "-y", "--allow-downgrades"])
 
-    def assert_exits_cleanly(self, session):
-        self.assertEqual(session.wait_exit(), 0)
+    def assert_exits_cleanly(self, session, timeout=30):
+        self.assertEqual(session.wait_exit(timeout), 0)
 
 
 class SystemInstall(Journey):
@@ -111,14 +113,14 @@ class SystemInstall(Journey):
         args = self.machine.recorded("pkexec-args")
         self.assert_package_manager_command(args)
         self.assertEqual(os.path.basename(args[4]), deb)
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
         self.assertFalse(os.path.exists(self.machine.work_dir(session)),
                          "the downloaded package is removed after installing")
 
-        # The stand-in package manager put no client into /usr/bin, so the
-        # launch fails; the page ignores that and the program still ends.
+        # The package put the client into /usr/bin, and that is what starts.
         session.finish_with(session.active_click, "[data-launch]")
         self.assert_exits_cleanly(session)
+        self.assertEqual(self.machine.wait_client_marker("executable"), "/usr/bin/quil-drift")
 
 
 class RefusedPrompt(Journey):
@@ -137,8 +139,8 @@ class RefusedPrompt(Journey):
         seen = [phase for phase, _ in self.phases(session)]
         elevating = seen.index("elevating")
         self.assertIn("downloading", seen[elevating:], "the AppImage is fetched after the refusal")
-        self.assertEqual(self.machine.recorded("apt-get-args"), None,
-                         "the package manager never runs when pkexec refuses")
+        self.assertIsNone(installed_package(),
+                          "the package manager never runs when pkexec refuses")
 
         appimage = os.path.join(self.machine.user_app_dir, "QuilDrift.AppImage")
         self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
@@ -219,7 +221,7 @@ class FailureThenRetry(Journey):
         self.install(session)
         self.result_screen(session, "data-launch")
         self.assertTrue(self.finished(session)["ok"])
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
 
         # Both runs are in the log support asks for, the failed one first.
         log = read_text(os.path.join(self.machine.home, ".local/state/quil-drift-setup/setup.log"))
@@ -245,12 +247,13 @@ class UpdateMode(Journey):
         session = self.start("/UPDATE")
         session.wait_screen("update")
         self.machine.shot(session, "update")
-        # Nobody touches the window: the run starts by itself, and the
-        # program ends by itself once it has succeeded.
-        self.assert_exits_cleanly(session)
+        # Nobody touches the window: the run starts by itself (the real
+        # apt-get included), and the program ends by itself once it has
+        # succeeded.
+        self.assert_exits_cleanly(session, timeout=150)
         args = self.machine.recorded("pkexec-args")
         self.assert_package_manager_command(args)
-        self.assertEqual(self.machine.recorded("apt-get-package"), PACKAGE_FIELDS)
+        self.assertEqual(installed_package(), INSTALLED)
 
 
 class ContextFailure(Journey):

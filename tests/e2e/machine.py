@@ -22,16 +22,14 @@ CERTS = os.environ["SETUP_CERTS"]
 SERVER_SCRIPT = os.environ["SETUP_SERVER_SCRIPT"]
 ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
 
-# pkexec stand-ins. "run" does what pkexec does once authorised, but only
-# ever with the apt-get stand-in below: the tests run as root, where the real
-# package manager would change this machine. The program hands pkexec the
-# package manager's absolute path, so only its name is checked here.
-# "refuse" is a dismissed prompt.
+# pkexec stand-ins. "run" does what pkexec does once authorised: it runs the
+# real package manager as administrator, which installs the demo client into
+# this machine's package database (the journey purges it again). Only apt-get
+# is let through. "refuse" is a dismissed prompt.
 # "gate" holds the privileged step until the test lets it go; it gives up
 # when the test's directory is gone or after two minutes.
 RUN_STAND_IN = ('case "$1" in /*/apt-get) ;; *) exit 127 ;; esac\n'
-                'shift\n'
-                'exec "{dir}/bin/apt-get" "$@"\n')
+                'exec "$@"\n')
 PKEXEC = {
     "run": RUN_STAND_IN,
     "refuse": "exit 126\n",
@@ -42,17 +40,22 @@ PKEXEC = {
              'done\n' + RUN_STAND_IN),
 }
 
-# Runs in place of the real package manager (the tests run as root, where
-# the real one would change this machine): checks the command line and the
-# package it was handed while the package still exists, and records both.
-APT_GET = """#!/bin/sh
-printf '%s\\n' "$@" > "{dir}/apt-get-args"
-if [ "$#" -ne 4 ] || [ "$1" != install ] || [ "$2" != -y ] || [ "$3" != --allow-downgrades ]; then
-    echo "apt-get stand-in: unexpected arguments: $*" >&2
-    exit 100
-fi
-dpkg-deb --field "$4" Package Version > "{dir}/apt-get-package" || exit 100
-"""
+CLIENT_PACKAGE = "quil-drift"
+
+
+def installed_package():
+    """"Package Version" of the client in the real package database, or None."""
+    query = subprocess.run(
+        ["dpkg-query", "-W", "-f=${db:Status-Status} ${Package} ${Version}", CLIENT_PACKAGE],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if query.returncode != 0 or not query.stdout.startswith("installed "):
+        return None
+    return query.stdout[len("installed "):]
+
+
+def purge_package():
+    subprocess.run(["dpkg", "--purge", CLIENT_PACKAGE],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
 class DownloadServer:
@@ -130,9 +133,13 @@ class Machine:
         self.shot_count = 0
 
         if pkexec:
+            if installed_package() is not None:
+                raise RuntimeError("a %s package is already installed on this machine; "
+                                   "the journeys install and purge their own" % CLIENT_PACKAGE)
             self._script("pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"{dir}/pkexec-args\"\n"
                          + PKEXEC[pkexec])
-            self._script("apt-get", APT_GET)
+            # Whatever the journey installed goes again, whatever its outcome.
+            self.closers.append(purge_package)
 
         self.site = folder("site")
         self.signing_key = os.path.join(CERTS, demo_site.SIGNING_KEY)

@@ -39,23 +39,42 @@ std::map<std::string, std::string> child_environment() {
 
 } // namespace
 
+// Every variable an AppImage bundle sets for its own libraries and modules
+// is removed, whether set or not; everything else reaches the child.
 TEST(ChildEnvironment, DropsBundleVariablesAndBundleDataDirs) {
+    const char* const removed[] = {
+        "APPIMAGE",
+        "APPDIR",
+        "ARGV0",
+        "OWD",
+        "LD_LIBRARY_PATH",
+        "LD_PRELOAD",
+        "GDK_PIXBUF_MODULE_FILE",
+        "GDK_PIXBUF_MODULEDIR",
+        "GIO_MODULE_DIR",
+        "GIO_EXTRA_MODULES",
+        "GSETTINGS_SCHEMA_DIR",
+        "GTK_PATH",
+        "GTK_EXE_PREFIX",
+        "GTK_DATA_PREFIX",
+        "PYTHONHOME",
+        "PERLLIB",
+    };
+    ASSERT_EQ(std::size(removed), 16u);
     ScopedEnv env;
-    env.set("APPDIR", "/tmp/.mount_x")
-        .set("APPIMAGE", "/home/u/QuilDrift.AppImage")
-        .set("LD_LIBRARY_PATH", "/tmp/.mount_x/usr/lib")
-        .set("LD_PRELOAD", "libhack.so")
-        .set("GTK_PATH", "/tmp/.mount_x/gtk")
-        .set("PERLLIB", "/tmp/.mount_x/perl")
+    for (const char* name : removed)
+        env.set(name, std::string("/tmp/.mount_x/") + name);
+    // Empty still counts as set, and keeps the child's loader quiet.
+    env.set("LD_PRELOAD", "")
+        .set("APPDIR", "/tmp/.mount_x")
         .set("XDG_DATA_DIRS", "/tmp/.mount_x/usr/share:/usr/local/share:/usr/share")
         .set("SETUP_TEST_KEPT", "kept value");
 
     auto seen = child_environment();
     EXPECT_EQ(seen["XDG_DATA_DIRS"], "/usr/local/share:/usr/share");
     EXPECT_EQ(seen["SETUP_TEST_KEPT"], "kept value");
-    for (const char* removed :
-         {"APPDIR", "APPIMAGE", "LD_LIBRARY_PATH", "LD_PRELOAD", "GTK_PATH", "PERLLIB"})
-        EXPECT_EQ(seen.count(removed), 0u) << removed;
+    for (const char* name : removed)
+        EXPECT_EQ(seen.count(name), 0u) << name;
 }
 
 TEST(ChildEnvironment, DataDirsPassUnchangedWithoutAppDir) {
@@ -287,13 +306,25 @@ TEST(LibfuseAvailable, FirstAnsweringLdconfigDecides) {
     EXPECT_FALSE(libfuse_available({missing, failing.string()}));
 }
 
-TEST(LibfuseAvailable, AgreesWithTheRealLibraryCache) {
-    auto listing = capture_output("ldconfig", {"-p"});
-    if (!listing)
-        listing = capture_output("/sbin/ldconfig", {"-p"});
-    if (!listing)
-        GTEST_SKIP() << "no ldconfig answers on this machine";
-    EXPECT_EQ(libfuse_available(), listing->find("libfuse.so.2") != std::string::npos);
+// Without a list of its own, the "ldconfig" that PATH finds answers first,
+// whatever /sbin/ldconfig would say.
+TEST(LibfuseAvailable, ByDefaultAsksTheLdconfigOnPathFirst) {
+    TempDir dir;
+    struct Case {
+        const char* listing;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"\tlibfuse.so.2 (libc6,x86-64) => /lib/x86_64-linux-gnu/libfuse.so.2", true},
+        {"\tlibc.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libc.so.6", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        dir.script("bin/ldconfig", std::string("echo '") + c.listing + "'");
+        ScopedEnv env;
+        env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+        EXPECT_EQ(libfuse_available(), c.expected);
+    }
 }
 
 TEST(UserDirs, Cases) {

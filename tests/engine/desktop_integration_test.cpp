@@ -20,6 +20,22 @@ std::uint32_t big_endian(const std::string& bytes, size_t offset) {
     return value;
 }
 
+// The entry for kAppImage as a menu reads it, with the launcher line that
+// mounts the AppImage or has it unpack itself.
+std::string expected_entry(bool libfuse) {
+    return std::string("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=NimboCrest\n"
+                       "Comment=Modern Desktop VPN Client\n") +
+           (libfuse ? "Exec=\"/home/user/.local/share/QuilDrift/QuilDrift.AppImage\" %U\n"
+                    : "Exec=env APPIMAGE_EXTRACT_AND_RUN=1 "
+                      "\"/home/user/.local/share/QuilDrift/QuilDrift.AppImage\" %U\n") +
+           "Icon=quil-drift-setup-icon\n"
+           "Terminal=false\n"
+           "Categories=Network;Utility;\n"
+           "MimeType=x-scheme-handler/quildrift;\n";
+}
+
 struct UserFiles {
     std::filesystem::path icon, applications, entry, cache, shortcut;
 };
@@ -42,8 +58,7 @@ TEST(RegisterUserDesktopEntry, WritesIconEntryAndCache) {
     auto registered = register_user_desktop_entry(kAppImage, false, false);
     ASSERT_TRUE(registered.ok()) << registered.error();
 
-    EXPECT_EQ(DesktopSandbox::read(files.entry),
-              desktop_entry_text(launcher_command(kAppImage, false)));
+    EXPECT_EQ(DesktopSandbox::read(files.entry), expected_entry(false));
     EXPECT_EQ(DesktopSandbox::mode(files.entry), 0755u);
 
     // The icon is the page's logo, byte for byte: a 512 x 512 RGBA PNG.
@@ -76,7 +91,7 @@ TEST(RegisterUserDesktopEntry, ShortcutWhenAsked) {
 
     ASSERT_TRUE(register_user_desktop_entry(kAppImage, true, true).ok());
 
-    std::string entry = desktop_entry_text(launcher_command(kAppImage, true));
+    const std::string entry = expected_entry(true);
     EXPECT_EQ(DesktopSandbox::read(files.entry), entry);
     EXPECT_EQ(DesktopSandbox::read(files.shortcut), entry);
     EXPECT_EQ(DesktopSandbox::mode(files.shortcut), 0755u);
@@ -94,8 +109,7 @@ TEST(RegisterUserDesktopEntry, ModesUnderAStrictUmask) {
 
     ASSERT_TRUE(register_user_desktop_entry(kAppImage, true, false).ok());
 
-    EXPECT_EQ(DesktopSandbox::read(files.entry),
-              desktop_entry_text(launcher_command(kAppImage, true)));
+    EXPECT_EQ(DesktopSandbox::read(files.entry), expected_entry(true));
     EXPECT_EQ(DesktopSandbox::mode(files.entry), 0755u);
     EXPECT_EQ(DesktopSandbox::mode(files.icon), 0600u);
     EXPECT_EQ(DesktopSandbox::mode(sandbox.data() / "icons/hicolor"), 0700u);

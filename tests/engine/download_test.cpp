@@ -213,6 +213,9 @@ struct FailureCase {
     const char* name;
     HttpFault fault;
     std::string message_part; // "" : any text
+    // Short only where the server stalls, so that a slow server on a busy
+    // machine cannot turn the other faults into time-outs.
+    std::chrono::seconds read_timeout = std::chrono::seconds(30);
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -225,8 +228,7 @@ TEST_P(DownloadFailure, IsANetworkFailureAndLeavesNoWorkDirectory) {
     std::string body = random_bytes(3 * kBlock, 7);
     SystemProfile profile = publish("fault.deb", body);
     server_->inject("/downloads/linux/fault.deb", GetParam().fault);
-    // Short, so that the stalled body fails quickly.
-    auto package = download(profile, std::chrono::seconds(2));
+    auto package = download(profile, GetParam().read_timeout);
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error().kind, FailureKind::Network);
     EXPECT_NE(package.error().message.find(GetParam().message_part), std::string::npos)
@@ -248,21 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LengthBeyondTheBody",
                     HttpFault::with_content_length(std::to_string(3 * kBlock + 100)),
                     "100 bytes remaining"},
-        FailureCase{"Stalled", HttpFault::stalled_after(kBlock + 5, 8), "timed out"},
+        FailureCase{"Stalled", HttpFault::stalled_after(kBlock + 5, 8), "timed out",
+                    std::chrono::seconds(2)},
         // curl refuses a length that is not a number at all, as HTTP requires.
         FailureCase{"NegativeLength", HttpFault::with_content_length("-1"), "Content-Length"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
-
-TEST_F(Download, NotFoundNamesTheUrl) {
-    SystemProfile profile = publish("missing.deb", "x");
-    std::filesystem::remove(server_->root() / "downloads/linux/missing.deb");
-    auto package = download(profile);
-    ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(),
-              InstallFailure::network(server_->url("/downloads/linux/missing.deb") +
-                                      ": status code 404"));
-    expect_progress(progress_.reports, {{Phase::Downloading, 0.0}});
-}
 
 TEST_F(Download, DigestMismatchIsAPayloadFailure) {
     SystemProfile profile = publish("tampered.deb", random_bytes(kBlock, 8));
@@ -374,14 +366,6 @@ TEST_F(Download, TwoDownloadsInOneProcessShareTheWorkDirectory) {
     EXPECT_EQ(first->workDirectory(), second->workDirectory());
     EXPECT_EQ(read_file(first->packagePath()), "first");
     EXPECT_EQ(read_file(second->packagePath()), "second");
-}
-
-TEST_F(Download, IgnoresProxyVariables) {
-    SystemProfile profile = publish("direct.deb", "direct");
-    env_.set("https_proxy", "http://127.0.0.1:9").set("HTTPS_PROXY", "http://127.0.0.1:9");
-    env_.set("all_proxy", "http://127.0.0.1:9").set("ALL_PROXY", "http://127.0.0.1:9");
-    auto package = download(profile);
-    EXPECT_TRUE(package) << package.error().message;
 }
 
 } // namespace

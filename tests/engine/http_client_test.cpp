@@ -1,12 +1,16 @@
 #include "engine/http/http_client.h"
 #include "engine/http/trust_store.h"
+#include "engine/unique_fd.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 
 namespace linux_setup {
 namespace {
@@ -101,11 +105,43 @@ TEST_F(HttpClient, FollowsFiveRedirectsButNotSix) {
     EXPECT_NE(six.error().message.find("redirects"), std::string::npos) << six.error().message;
 }
 
+// A plain-HTTP listener on the loopback interface that never accepts: a
+// client that connects still completes the handshake, which leaves a
+// connection waiting in the queue.
+class PlainListener {
+public:
+    PlainListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_.valid() && bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            listen(fd_.get(), 8) == 0 &&
+            getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    // 0 when it could not listen.
+    int port() const { return port_; }
+    bool contacted() const {
+        UniqueFd connection(accept(fd_.get(), nullptr, nullptr));
+        return connection.get() >= 0;
+    }
+
+private:
+    UniqueFd fd_;
+    int port_ = 0;
+};
+
 TEST_F(HttpClient, RefusesARedirectAwayFromHttps) {
-    server_->inject("/downgrade", HttpFault::redirect("http://127.0.0.1:9/plain"));
-    auto got = get_text(server_->download_server(), server_->url("/downgrade"));
+    PlainListener plain;
+    ASSERT_NE(plain.port(), 0);
+    server_->inject("/downgrade", HttpFault::redirect("http://127.0.0.1:" +
+                                                      std::to_string(plain.port()) + "/plain"));
+    auto got =
+        get_text(server_->download_server(std::chrono::seconds(2)), server_->url("/downgrade"));
     ASSERT_FALSE(got);
     EXPECT_FALSE(got.error().message.empty());
+    EXPECT_FALSE(plain.contacted()) << "the client followed the redirect to plain HTTP";
 }
 
 TEST_F(HttpClient, TrustsOnlyItsOwnListAndTheServersExtraCertificates) {

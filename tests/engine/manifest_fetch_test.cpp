@@ -106,15 +106,5 @@ TEST_F(ManifestFetch, ABodyAbove1MiBIsTooLarge) {
     }
 }
 
-TEST_F(ManifestFetch, CertificateOfAnotherAuthorityFails) {
-    server_.put(kManifestPath, R"({"version": "1", "packages": {}})");
-    HttpsServer other;
-    DownloadServer wrong{server_.host(), other.ca_pem(), std::chrono::seconds(30)};
-    auto manifest = fetch_manifest(wrong);
-    ASSERT_FALSE(manifest);
-    EXPECT_FALSE(manifest.error().starts_with("Failed to read JSON")) << manifest.error();
-    EXPECT_NE(manifest.error().find("certificate"), std::string::npos) << manifest.error();
-}
-
 } // namespace
 } // namespace linux_setup

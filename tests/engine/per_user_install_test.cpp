@@ -65,6 +65,9 @@ protected:
 
 TEST_F(PerUserInstallTest, InstallsTheAppImageAndRegistersIt) {
     const fs::path directory = home_ / "apps/QuilDrift";
+    // The library cache as the "ldconfig" first on PATH lists it: no libfuse.
+    home_.script("bin/ldconfig", "echo '\tlibc.so.6 (libc6,x86-64) => /lib/libc.so.6'");
+    env_.set("PATH", (home_ / "bin").string() + ":/usr/bin:/bin");
     auto installed = install(directory);
     ASSERT_TRUE(installed.ok()) << installed.error().message;
 
@@ -72,7 +75,11 @@ TEST_F(PerUserInstallTest, InstallsTheAppImageAndRegistersIt) {
     EXPECT_EQ(read_file(*installed), kAppImageBytes);
     EXPECT_EQ(fs::status(*installed).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(directory / "QuilDrift.AppImage.partial"));
-    EXPECT_TRUE(fs::exists(home_ / "data/applications/quil-drift.desktop"));
+    const std::string entry = read_file(home_ / "data/applications/quil-drift.desktop");
+    EXPECT_NE(entry.find("\nExec=env APPIMAGE_EXTRACT_AND_RUN=1 \"" +
+                         (directory / "QuilDrift.AppImage").string() + "\" %U\n"),
+              std::string::npos)
+        << entry;
     EXPECT_FALSE(fs::exists(work_directory_path()));
 
     ASSERT_GE(reports_.size(), 3u);

@@ -121,6 +121,9 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
          "exit code 2. " + long_tail.substr(0, 600 * 2)},
         {"kill -9 $$", "exit code -1. "},
         {"printf 'bad \\377 bytes' >&2; exit 3", "exit code 3. "},
+        // Real output ends in a line break, which falls inside the 600.
+        {"head -c 700 /dev/zero | tr '\\0' x >&2; echo >&2; exit 6",
+         "exit code 6. " + std::string(599, 'x')},
         // Far more than the 64 KiB kept: the cut through a character at the
         // front of what is kept does not make the whole text count as broken.
         {"yes '€' | head -n 50000 | tr -d '\\n' >&2; echo 'E: tail' >&2; exit 4",
@@ -139,6 +142,25 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
         EXPECT_EQ(outcome.failure->kind, FailureKind::Exit);
         EXPECT_EQ(outcome.failure->message, c.message) << c.script;
     }
+}
+
+// Cut to the last 600 characters first, then trimmed: output ending in a
+// line break keeps 599 characters of text, not 600.
+TEST(PrivilegedFailureMessage, CutsBeforeTrimming) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"trailing line break", std::string(700, 'x') + "\n", std::string(599, 'x')},
+        {"trailing blanks", std::string(700, 'x') + "  \n\n", std::string(596, 'x')},
+        {"leading blanks inside the cut", "E: " + std::string(10, ' ') + std::string(590, 'y'),
+         std::string(590, 'y')},
+        {"short", "\n  E: short \n", "E: short"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(privileged_failure_message(100, c.output), "exit code 100. " + c.kept) << c.name;
 }
 
 TEST(PrivilegedFailureMessage, KeepsTheLast600CharactersWhole) {
@@ -246,22 +268,38 @@ TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
     }
 }
 
+// 0.78 + 0.19 * (1 - e^(-t / 12)) after t seconds.
+TEST(CreepFraction, RisesFrom078TowardsButNeverTo097) {
+    struct Case {
+        double seconds, fraction;
+    };
+    const Case cases[] = {
+        {0, 0.78}, {1.5, 0.802325588509}, {12, 0.900102906177}, {60, 0.968719790070}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(creep_fraction(c.seconds), c.fraction, 1e-9) << c.seconds;
+    EXPECT_LT(creep_fraction(120), 0.97);
+}
+
+// Each report while waiting is taken at one moment t: "elevating" while t is
+// below 1.5 s, that is exactly while the fraction is below its value at
+// 1.5 s (0.802325588509 with the 12 s time constant).
 TEST_F(PrivilegedInstallTest, ProgressCreepsWhileWaiting) {
-    package_manager("apt-get", "sleep 2");
+    package_manager("apt-get", "sleep 2.5");
     auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
     ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
     ASSERT_GE(reports_.size(), 4u);
+    EXPECT_EQ(reports_[1].phase, Phase::Elevating);
     bool seen_installing = false;
     for (size_t i = 1; i < reports_.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
         EXPECT_GE(reports_[i].fraction, reports_[i - 1].fraction);
-        EXPECT_GT(reports_[i].fraction, 0.78);
+        EXPECT_GE(reports_[i].fraction, 0.78);
         EXPECT_LT(reports_[i].fraction, 0.97);
-        if (reports_[i].phase == Phase::Installing)
-            seen_installing = true;
-        else
-            EXPECT_FALSE(seen_installing) << "elevating again after installing";
+        EXPECT_EQ(reports_[i].phase,
+                  reports_[i].fraction < 0.802325588509 ? Phase::Elevating : Phase::Installing)
+            << reports_[i].fraction;
+        seen_installing = seen_installing || reports_[i].phase == Phase::Installing;
     }
-    EXPECT_EQ(reports_[1].phase, Phase::Elevating);
     EXPECT_TRUE(seen_installing);
 }
 

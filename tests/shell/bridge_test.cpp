@@ -3,6 +3,7 @@
 #include "fixture_commands.h"
 #include "page_session.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -50,6 +51,52 @@ private:
     int fd_ = -1;
     int port_ = 0;
     int count_ = 0;
+};
+
+// The addresses of every navigation and new window that any web view has
+// asked about, seen before the shell's own handler decides.
+class PolicyRequests {
+public:
+    PolicyRequests()
+        : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+          hook_(g_signal_add_emission_hook(signal_, 0, &PolicyRequests::seen, this, nullptr)) {}
+    ~PolicyRequests() { g_signal_remove_emission_hook(signal_, hook_); }
+    PolicyRequests(const PolicyRequests&) = delete;
+    PolicyRequests& operator=(const PolicyRequests&) = delete;
+
+    // Runs the main loop until the web view has asked about `uri` (again,
+    // when it was asked about before); the shell's answer is given within
+    // the same emission.
+    bool wait_for(const std::string& uri) {
+        return shell_test::spin_until([&] {
+            auto found = std::find(uris_.begin(), uris_.end(), uri);
+            if (found == uris_.end())
+                return false;
+            uris_.erase(found);
+            return true;
+        });
+    }
+
+private:
+    static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        if (count < 3)
+            return TRUE;
+        const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return TRUE;
+        auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr)
+            static_cast<PolicyRequests*>(data)->uris_.emplace_back(uri);
+        return TRUE;
+    }
+
+    guint signal_;
+    gulong hook_;
+    std::vector<std::string> uris_;
 };
 
 class PageTest : public testing::Test {
@@ -198,6 +245,7 @@ TEST_F(PageTest, WindowOperationsAnswerTheirPromises) {
 
 TEST_F(PageTest, NothingOutsideThePageIsLoaded) {
     CountingListener server;
+    PolicyRequests asked;
     json outcome = session.js(R"(
         const target = ')" + server.url() +
                               R"(';
@@ -215,7 +263,7 @@ TEST_F(PageTest, NothingOutsideThePageIsLoaded) {
         document.body.append(frame);
         return {fetched, imaged, opened: opened === null};)");
     EXPECT_EQ(outcome, json({{"fetched", "refused"}, {"imaged", "refused"}, {"opened", true}}));
-    shell_test::spin_until([] { return false; }, 300);
+    EXPECT_TRUE(asked.wait_for(server.url("/frame"))) << "the frame was never asked about";
     EXPECT_EQ(server.connections(), 0);
 
     // Navigations away from the start page, asked for by the page.
@@ -224,7 +272,7 @@ TEST_F(PageTest, NothingOutsideThePageIsLoaded) {
                                               "data:text/html,away"};
     for (const std::string& target : targets) {
         session.js("window.stillHere = true; location.href = '" + target + "'; return null");
-        shell_test::spin_until([] { return false; }, 300);
+        EXPECT_TRUE(asked.wait_for(target)) << target;
         EXPECT_EQ(session.js("return window.stillHere === true"), true) << target;
     }
     EXPECT_EQ(server.connections(), 0);
@@ -234,7 +282,7 @@ TEST_F(PageTest, NothingOutsideThePageIsLoaded) {
     for (const std::string& target : targets) {
         session.js("window.stillHere = true; return null");
         webkit_web_view_load_uri(session.view(), target.c_str());
-        shell_test::spin_until([] { return false; }, 300);
+        EXPECT_TRUE(asked.wait_for(target)) << target;
         EXPECT_EQ(session.js("return window.stillHere === true"), true) << target;
         EXPECT_STREQ(webkit_web_view_get_uri(session.view()), "quil-drift-setup://app/index.html");
     }

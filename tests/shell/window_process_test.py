@@ -185,18 +185,21 @@ class EnvironmentTest(unittest.TestCase):
         with Program(env=env) as program:
             program.window()
 
-            def child_environment():
+            # The web process is the child that renders, so it is the one
+            # whose environment decides.
+            def web_process_environment():
                 for child in x11.descendants(program.process.pid):
                     try:
-                        environment = x11.environment_of(child)
+                        if os.path.basename(os.readlink("/proc/%d/exe" % child)) \
+                                != "WebKitWebProcess":
+                            continue
+                        return x11.environment_of(child)
                     except OSError:
                         continue
-                    if "WEBKIT_DISABLE_DMABUF_RENDERER" in environment or child:
-                        return environment
                 return None
 
-            environment = x11.wait_for(child_environment)
-            self.assertIsNotNone(environment, "the program started no child")
+            environment = x11.wait_for(web_process_environment)
+            self.assertIsNotNone(environment, "the program started no web process")
             return environment.get("WEBKIT_DISABLE_DMABUF_RENDERER")
 
     def test_renderer_switch_is_set_only_when_absent_and_inherited(self):

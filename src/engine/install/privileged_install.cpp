@@ -142,10 +142,6 @@ private:
     std::thread thread_;
 };
 
-double creep_fraction(double seconds) {
-    return kStartFraction + kCreepRange * (1.0 - std::exp(-seconds / kCreepTimeConstantSeconds));
-}
-
 // The last `count` characters of valid UTF-8 `text`.
 std::string_view last_characters(std::string_view text, size_t count) {
     const char* begin = text.data();
@@ -163,6 +159,10 @@ std::string not_found_text(const std::string& program) {
 }
 
 } // namespace
+
+double creep_fraction(double seconds) {
+    return kStartFraction + kCreepRange * (1.0 - std::exp(-seconds / kCreepTimeConstantSeconds));
+}
 
 std::string privileged_failure_message(int exit_code, std::string_view error_output) {
     return "exit code " + std::to_string(exit_code) + ". " +

@@ -56,6 +56,10 @@ PrivilegedInstallOutcome run_privileged_install(
 // How long a stopped run still waits for a package manager that is running.
 inline constexpr std::chrono::seconds kStoppedWaitLimit{60};
 
+// The fraction shown `seconds` into the wait for pkexec and the package
+// manager: it starts at 0.78 and approaches 0.97 without reaching it.
+double creep_fraction(double seconds);
+
 // "exit code N. " followed by the end of the package manager's error output:
 // its last 600 characters, never splitting one, trimmed.
 std::string privileged_failure_message(int exit_code, std::string_view error_output);

@@ -1,13 +1,7 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import {
-  createProgressTween,
-  FOLLOW_RATE,
-  CREEP_PER_FRAME,
-  CREEP_LIMIT,
-  CREEP_CEILING,
-} from '../../../ui/js/progressTween.js';
+import { createProgressTween } from '../../../ui/js/progressTween.js';
 import { stepFor, statusFor } from '../../../ui/js/screens/installingScreen.js';
 import { strings } from '../../../ui/js/i18n.js';
 
@@ -42,6 +36,13 @@ function tracked() {
   return { tween, frames };
 }
 
+// The tween's numbers, written out here rather than taken from the module,
+// so that a changed constant shows.
+const FOLLOW_RATE = 0.075;
+const CREEP_PER_FRAME = 0.00035;
+const CREEP_LIMIT = 0.012;
+const CREEP_CEILING = 0.985;
+
 // The same arithmetic, written out independently, for frame-by-frame checks.
 function expectedNext(value, target) {
   const ceiling = target < 1 ? Math.min(target + CREEP_LIMIT, CREEP_CEILING) : 1;
@@ -72,7 +73,7 @@ describe('progress tween', () => {
       value = expectedNext(value, 0.5);
       assert.ok(Math.abs(actual - value) < 1e-12, `frame ${index}: ${actual} vs ${value}`);
     });
-    assert.ok(Math.abs(frames[0] - 0.5 * FOLLOW_RATE) < 1e-12);
+    assert.ok(Math.abs(frames[0] - 0.0375) < 1e-12);
   });
 
   test('creeps past the target but never beyond target + 0.012', () => {
@@ -90,8 +91,8 @@ describe('progress tween', () => {
     const { tween, frames } = tracked();
     tween.set(0.98);
     runFrames(30000);
-    assert.ok(frames.at(-1) <= CREEP_CEILING);
-    assert.ok(frames.at(-1) > 0.98);
+    assert.ok(frames.at(-1) <= 0.985);
+    assert.ok(frames.at(-1) > 0.984, `creeps up to the ceiling, got ${frames.at(-1)}`);
   });
 
   test('never moves backward, whatever fractions arrive', () => {

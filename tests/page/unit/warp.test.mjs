@@ -1,7 +1,11 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createWarpField, STREAK_COUNT, DEFAULT_BURST } from '../../../ui/js/effects/warpField.js';
+import { createWarpField } from '../../../ui/js/effects/warpField.js';
+
+// The field's numbers, written out here rather than taken from the module.
+const STREAK_COUNT = 90;
+const DEFAULT_BURST = 140;
 
 // A canvas whose 2D context records the drawing calls of each frame, a
 // window with a resize listener, and a hand-cranked animation-frame clock.
