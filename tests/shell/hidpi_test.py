@@ -1,7 +1,8 @@
 """The setup program with the test page on an X display at 200 % (GDK_SCALE)
-and with only its text enlarged (GDK_DPI_SCALE): the window keeps its
-logical size, so the X server sees it in device pixels, and the page is given
-its CSS size with the matching device pixel ratio."""
+and with another text scale (GDK_DPI_SCALE): the window keeps its logical
+size, so the X server sees it in device pixels, and the page is given its
+CSS size of one CSS pixel to each logical pixel, with the matching device
+pixel ratio."""
 
 import os
 import subprocess
@@ -20,7 +21,10 @@ class HiDpiTest(unittest.TestCase):
             # environment, words, X window size, page size, device pixel ratio
             ({"GDK_SCALE": "2"}, [], (1760, 1120), (880, 560), 2),
             ({"GDK_SCALE": "2"}, ["/UPDATE"], (1080, 720), (540, 360), 2),
+            # A larger text scale would make the engine zoom the whole page
+            # past the window's fixed size.
             ({"GDK_SCALE": "1", "GDK_DPI_SCALE": "1.5"}, [], (880, 560), (880, 560), 1),
+            ({"GDK_SCALE": "2", "GDK_DPI_SCALE": "0.5"}, [], (1760, 1120), (880, 560), 2),
         ]
         for scale, args, device_size, page_size, ratio in cases:
             with self.subTest(scale=scale, args=args), \

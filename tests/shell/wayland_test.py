@@ -5,6 +5,7 @@ Wayland seat's. What the compositor shows is read from its screenshots."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -73,6 +74,21 @@ def window_box(weston, size, keep=None):
     return box
 
 
+def without_seat_complaints(err):
+    """The lines of standard error, less GDK's complaints that the compositor
+    has no seat: the headless back end has no input devices at all, which no
+    desktop session lacks."""
+    lines = [line for line in err.decode(errors="replace").splitlines() if line.strip()]
+    return [line for line in lines if "GDK_IS_SEAT (seat)" not in line
+            and "GDK_IS_DEVICE (device)" not in line]
+
+
+def bright_pixels(image, box):
+    x, y, width, height = box
+    return sum(1 for row in image.rows[y:y + height]
+               for i in range(3 * x, 3 * (x + width), 3) if max(row[i:i + 3]) > 160)
+
+
 def artifact(name):
     return os.path.join(ARTIFACTS, name) if ARTIFACTS else None
 
@@ -95,18 +111,43 @@ class HeadlessTest(unittest.TestCase):
                 program.process.send_signal(signal.SIGTERM)
                 _out, err = program.process.communicate(timeout=30)
                 self.assertEqual(program.process.returncode, -signal.SIGTERM)
-                self.assertEqual(err, b"")
+                self.assertEqual(without_seat_complaints(err), [])
 
     def test_scale_two_keeps_the_logical_size(self):
         # A 200 % output: the compositor asks for twice the pixels, the page
         # keeps its CSS size and draws at twice the density.
-        with wayland.Weston(width=2560, height=1600, scale=2) as weston, \
+        with wayland.Weston(scale=2) as weston, \
                 Program(weston) as program:
             report = program.report()
             self.assertEqual((report["width"], report["height"]), INSTALL_SIZE)
             self.assertEqual(report["devicePixelRatio"], 2)
             box = window_box(weston, (1760, 1120), keep=artifact("wayland-scale2.png"))
             self.assertIsNotNone(box, "no 1760x1120 window on the 200 % output")
+
+
+class RealPageTest(unittest.TestCase):
+    """The real page and commands against a loopback download server, so
+    that the screenshots show the welcome screen as a user meets it."""
+
+    def test_welcome_screen_at_both_scales(self):
+        from run_fault_test import Machine
+        for scale, size in ((1, INSTALL_SIZE), (2, (1760, 1120))):
+            with self.subTest(scale=scale), Machine() as machine, \
+                    wayland.Weston(scale=scale) as weston:
+                machine.program = subprocess.Popen(
+                    [os.environ["SETUP_REAL_PAGE_BINARY"]], env=weston.environment(machine.env),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+
+                def drawn():
+                    image = weston.screenshot()
+                    box = image.box_not(wayland.BACKGROUND)
+                    # Text and the mark are up once the context has come back.
+                    if box and box[2:] == size and bright_pixels(image, box) > 500 * scale:
+                        return box
+                    return None
+                self.assertIsNotNone(x11.wait_for(drawn, limit=60.0, step=0.5),
+                                     "the welcome screen never showed")
+                weston.screenshot(keep=artifact("wayland-welcome-scale%d.png" % scale))
 
 
 class NestedTest(unittest.TestCase):
@@ -118,9 +159,11 @@ class NestedTest(unittest.TestCase):
             program.report()
             before = window_box(weston, INSTALL_SIZE)
             self.assertIsNotNone(before)
-            output = x11.wait_for(lambda: x11.window_of(weston.process.pid, limit=1.0))
+            output = x11.wait_for(lambda: re.findall(
+                r"(0x[0-9a-f]+) \"Weston Compositor", subprocess.run(
+                    ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout))
             self.assertIsNotNone(output, "no X window of the compositor")
-            left, top, _, _ = x11.geometry(output)
+            left, top, _, _ = x11.geometry(output[0])
 
             def drag():
                 x, y, _, _ = weston.screenshot().box_not(wayland.BACKGROUND)
@@ -140,6 +183,14 @@ class NestedTest(unittest.TestCase):
             self.assertIsNotNone(after, "the window did not move")
             self.assertEqual(after[2:], INSTALL_SIZE)
             weston.screenshot(keep=artifact("wayland-dragged.png"))
+            # The page still takes clicks after the move: its quit button
+            # ends the program, which had nothing to complain about.
+            x, y, width, _ = after
+            x11.xdotool("mousemove", left + x + width - 20, top + y + 20)
+            x11.xdotool("click", 1)
+            _out, err = program.process.communicate(timeout=30)
+            self.assertEqual(program.process.returncode, 0)
+            self.assertEqual(err, b"")
 
 
 if __name__ == "__main__":

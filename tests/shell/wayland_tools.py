@@ -31,7 +31,8 @@ focus-animation=none
 class Weston:
     """One compositor with a socket of its own in a private runtime folder.
     `backend` is "headless" or "x11" (the latter runs inside an X server, so
-    that X input reaches Wayland clients as a real seat's input)."""
+    that X input reaches Wayland clients as a real seat's input). The size is
+    in logical pixels; the output has `scale` device pixels to each."""
 
     def __init__(self, backend="headless", width=1280, height=800, scale=1):
         self.dir = tempfile.mkdtemp(prefix="setup-weston-")
