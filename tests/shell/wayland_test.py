@@ -18,6 +18,7 @@ BINARY = os.environ["SETUP_BINARY"]
 ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
 INSTALL_SIZE = (880, 560)
 UPDATE_SIZE = (540, 360)
+DARK = (16, 16, 16)
 
 
 def load_reports(log):
@@ -157,7 +158,12 @@ class NestedTest(unittest.TestCase):
         with wayland.Weston(backend="x11", width=1200, height=760) as weston, \
                 Program(weston) as program:
             program.report()
-            before = window_box(weston, INSTALL_SIZE)
+            # The compositor draws its pointer into its output, so the
+            # window is found by its own colour (the test page is all of it).
+            def window():
+                box = wayland.box_of(weston.screenshot(), DARK)
+                return box if box and box[2:] == INSTALL_SIZE else None
+            before = x11.wait_for(window, limit=30.0, step=0.2)
             self.assertIsNotNone(before)
             output = x11.wait_for(lambda: re.findall(
                 r"(0x[0-9a-f]+) \"Weston Compositor", subprocess.run(
@@ -166,7 +172,7 @@ class NestedTest(unittest.TestCase):
             left, top, _, _ = x11.geometry(output[0])
 
             def drag():
-                x, y, _, _ = weston.screenshot().box_not(wayland.BACKGROUND)
+                x, y, _, _ = x11.wait_for(window, limit=10.0, step=0.2)
                 # Towards the roomier side, so the window stays whole on the output.
                 dx = 12 if x < (1200 - INSTALL_SIZE[0]) // 2 else -12
                 dy = 6 if y < (760 - INSTALL_SIZE[1]) // 2 else -6
@@ -176,7 +182,7 @@ class NestedTest(unittest.TestCase):
                 for step in range(1, 11):
                     x11.xdotool("mousemove", start_x + dx * step, start_y + dy * step)
                 x11.xdotool("mouseup", 1)
-                box = weston.screenshot().box_not(wayland.BACKGROUND)
+                box = x11.wait_for(window, limit=10.0, step=0.2)
                 return box if box and box[:2] != (x, y) else None
 
             after = x11.wait_for(drag, limit=30.0, step=0.5)

@@ -50,9 +50,10 @@ class Weston:
                 "--log=" + os.path.join(self.dir, "weston.log")]
         if backend == "headless":
             env.pop("DISPLAY", None)
-        self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
+        with open(os.path.join(self.dir, "weston.out"), "wb") as out:
+            self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
         while not self._ready():
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.close()
@@ -61,21 +62,27 @@ class Weston:
 
     def _ready(self):
         # The shell's own client draws the background last; before that a
-        # screenshot shows nothing of the desktop.
+        # screenshot shows nothing of the desktop. The pointer, which the
+        # compositor draws too, can hide one corner but never all four.
         if not os.path.exists(os.path.join(self.runtime, self.socket)):
             return False
         try:
             shot = self.screenshot()
         except RuntimeError:
             return False
-        return shot.pixel(0, 0) == BACKGROUND
+        corners = [(0, 0), (shot.width - 1, 0), (0, shot.height - 1),
+                   (shot.width - 1, shot.height - 1)]
+        return any(shot.pixel(x, y) == BACKGROUND for x, y in corners)
 
     def log(self):
-        try:
-            with open(os.path.join(self.dir, "weston.log"), errors="replace") as source:
-                return source.read()[-4000:]
-        except OSError:
-            return ""
+        text = ""
+        for name in ("weston.out", "weston.log"):
+            try:
+                with open(os.path.join(self.dir, name), errors="replace") as source:
+                    text += source.read()[-4000:]
+            except OSError:
+                pass
+        return text
 
     def environment(self, base=None):
         """The environment of a client that must use this compositor and nothing else."""
@@ -149,6 +156,29 @@ class Image:
         if bottom < 0:
             return None
         return (left, top, right - left + 1, bottom - top + 1)
+
+
+def _aligned(row, needle, found, step):
+    """The first match at a pixel boundary, walking from `found` by `step`."""
+    while found >= 0 and found % 3:
+        found = row.find(needle, found + 1) if step > 0 else row.rfind(needle, 0, found + 2)
+    return found
+
+
+def box_of(image, colour):
+    """(x, y, width, height) around every pixel of exactly `colour`, or None."""
+    needle = bytes(colour)
+    left, top, right, bottom = image.width, image.height, -1, -1
+    for y, row in enumerate(image.rows):
+        first = _aligned(row, needle, row.find(needle), 1)
+        if first < 0:
+            continue
+        last = _aligned(row, needle, row.rfind(needle), -1)
+        top, bottom = min(top, y), y
+        left, right = min(left, first // 3), max(right, last // 3)
+    if bottom < 0:
+        return None
+    return (left, top, right - left + 1, bottom - top + 1)
 
 
 def read_png(path):
