@@ -9,7 +9,7 @@ extern const std::span<const embedded::File> page;
 }
 
 extern "C" __attribute__((visibility("default"))) int quil_drift_setup_window_main(int argc,
-                                                                                  char** argv) {
+                                                                                   char** argv) {
     linux_setup::ignore_broken_pipe_signal();
     return setup_main::run_setup(argc, argv, page_files::page, setup_main::make_command_handler);
 }

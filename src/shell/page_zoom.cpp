@@ -26,8 +26,8 @@ void hold_page_zoom(WebKitWebView* view) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
     apply_zoom(screen, view);
     // The screen outlives the view; the handler goes with the view.
-    g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(on_resolution_changed),
-                            view, static_cast<GConnectFlags>(0));
+    g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(on_resolution_changed), view,
+                            static_cast<GConnectFlags>(0));
 }
 
 } // namespace shell
