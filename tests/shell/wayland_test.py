@@ -84,10 +84,15 @@ def without_seat_complaints(err):
             and "GDK_IS_DEVICE (device)" not in line]
 
 
-def bright_pixels(image, box):
+def bright_pixels(image, box, above=160):
     x, y, width, height = box
     return sum(1 for row in image.rows[y:y + height]
-               for i in range(3 * x, 3 * (x + width), 3) if max(row[i:i + 3]) > 160)
+               for i in range(3 * x, 3 * (x + width), 3) if max(row[i:i + 3]) > above)
+
+
+def light_pixels(image, box):
+    """Pixels lighter than the dark page could ever be."""
+    return bright_pixels(image, box, above=0x30)
 
 
 def artifact(name):
@@ -100,6 +105,13 @@ class HeadlessTest(unittest.TestCase):
                                  (["/UPDATE"], UPDATE_SIZE, "update")):
             with self.subTest(args=args), wayland.Weston() as weston, \
                     Program(weston, *args) as program:
+                # The test page holds its first paint back for a second; until
+                # then the window must show its dark background, never white.
+                while not load_reports(program.log) and program.process.poll() is None:
+                    shot = weston.screenshot()
+                    box = shot.box_not(wayland.BACKGROUND)
+                    if box:
+                        self.assertEqual(light_pixels(shot, box), 0, "light pixels in the window")
                 report = program.report()
                 # The page's first command came back to it, and it was given
                 # the whole window at one device pixel per CSS pixel.
