@@ -276,6 +276,7 @@ class ScaleTwo(Journey):
         self.result_screen(session, "data-launch")
         session.finish_with(session.active_click, "[data-close]")
         self.assert_exits_cleanly(session)
+        session.close()  # the driver holds one session at a time
 
         os.remove(os.path.join(self.machine.dir, "gate"))
         session = self.start("/UPDATE")
