@@ -260,7 +260,7 @@ class ScaleTwo(Journey):
             "return [innerWidth, innerHeight, devicePixelRatio, canvas.width, canvas.height];")
         self.assertEqual(page, [size[0], size[1], 2, size[0] * 2, size[1] * 2])
 
-    def test_every_screen_at_scale_two(self):
+    def test_install_screens_at_scale_two(self):
         deb = self.machine.manifest["packages"]["deb"]["file"]
         self.machine.server.set_faults({"/downloads/linux/" + deb: {"status": 404}})
         session = self.start()
@@ -276,9 +276,8 @@ class ScaleTwo(Journey):
         self.result_screen(session, "data-launch")
         session.finish_with(session.active_click, "[data-close]")
         self.assert_exits_cleanly(session)
-        session.close()  # the driver holds one session at a time
 
-        os.remove(os.path.join(self.machine.dir, "gate"))
+    def test_update_screen_at_scale_two(self):
         session = self.start("/UPDATE")
         session.wait_screen("update")
         self.machine.shot(session, "update")
