@@ -24,6 +24,8 @@ packages=(
     # page tests and the window under a virtual display
     chromium fonts-dejavu-core xvfb xauth webkit2gtk-driver
     x11-utils x11-apps xdotool
+    # the Wayland tests: a headless compositor and its screenshot client
+    weston
 )
 
 missing=()

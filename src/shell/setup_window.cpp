@@ -5,6 +5,7 @@
 #include "shell/crash_limit.h"
 #include "shell/page_origin.h"
 #include "shell/page_server.h"
+#include "shell/page_zoom.h"
 #include "shell/shell_settings.h"
 
 #include <gtk/gtk.h>
@@ -264,6 +265,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
         parts->bridge->content_manager(), "settings", settings.get(), "is-controlled-by-automation",
         parts->options.automation ? TRUE : FALSE, nullptr));
     webkit_web_view_set_background_color(parts->view, &kBackground);
+    hold_page_zoom(parts->view);
     g_signal_connect(parts->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(parts->view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(parts->view, "close", G_CALLBACK(on_view_close), self);

@@ -256,6 +256,52 @@ class UpdateMode(Journey):
         self.assertEqual(installed_package(), INSTALLED)
 
 
+class ScaleTwo(Journey):
+    """Every screen on a 200 % display (GDK_SCALE=2): the window keeps its
+    logical size and the page draws at twice the density. The privileged
+    step waits for the test, so that each screen can be looked at."""
+
+    pkexec = "gate"
+
+    def setUp(self):
+        self.machine = Machine(self.id().split(".", 1)[1], pkexec=self.pkexec, scale=2)
+        self.addCleanup(self.machine.close)
+
+    def assert_scaled(self, session, size):
+        rect = session.call("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), size)
+        self.assertEqual(self.machine.window_size(session), (size[0] * 2, size[1] * 2))
+        page = session.execute(
+            "const canvas = document.querySelector('[data-warp]');"
+            "return [innerWidth, innerHeight, devicePixelRatio, canvas.width, canvas.height];")
+        self.assertEqual(page, [size[0], size[1], 2, size[0] * 2, size[1] * 2])
+
+    def test_install_screens_at_scale_two(self):
+        deb = self.machine.manifest["packages"]["deb"]["file"]
+        self.machine.server.set_faults({"/downloads/linux/" + deb: {"status": 404}})
+        session = self.start()
+        self.welcome(session)
+        self.assert_scaled(session, (880, 560))
+        self.install(session)
+        self.result_screen(session, "data-retry")
+        self.machine.server.set_faults({})
+        session.active_click("[data-retry]")
+        session.wait_screen("welcome")
+        self.install(session)
+        self.machine.release_gate()
+        self.result_screen(session, "data-launch")
+        session.finish_with(session.active_click, "[data-close]")
+        self.assert_exits_cleanly(session)
+
+    def test_update_screen_at_scale_two(self):
+        session = self.start("/UPDATE")
+        session.wait_screen("update")
+        self.machine.shot(session, "update")
+        self.assert_scaled(session, (540, 360))
+        self.machine.release_gate()
+        self.assert_exits_cleanly(session)
+
+
 class ContextFailure(Journey):
     pkexec = "run"
     serve = False

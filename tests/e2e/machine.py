@@ -104,8 +104,9 @@ class DownloadServer:
 class Machine:
     """Everything one journey needs; close() removes it again."""
 
-    def __init__(self, name, pkexec=None, serve=True):
+    def __init__(self, name, pkexec=None, serve=True, scale=1):
         self.name = name
+        self.scale = scale
         self.dir = tempfile.mkdtemp(prefix="setup-e2e-")
         self.closers = []
         try:
@@ -149,7 +150,9 @@ class Machine:
         if serve:
             self.server.start()
 
-        self.display = VirtualDisplay(folder("display"))
+        # Room for the window at twice its size when the toolkit scales it.
+        size = "1280x800x24" if self.scale == 1 else "2560x1600x24"
+        self.display = VirtualDisplay(folder("display"), size=size)
         self.closers.append(self.display.close)
 
         env = {key: value for key, value in os.environ.items()
@@ -166,6 +169,8 @@ class Machine:
             "LANGUAGE": "en_US:en",
             "NO_AT_BRIDGE": "1",
         })
+        if self.scale != 1:
+            env["GDK_SCALE"] = str(self.scale)
         os.chmod(os.path.join(self.dir, "runtime"), 0o700)
         self.env = self.display.environment(env)
         self.driver = Driver(self.env, log_path=os.path.join(self.dir, "program.log"))
@@ -199,6 +204,20 @@ class Machine:
 
     def sign_manifest(self):
         demo_site.sign_manifest(self.site, self.signing_key)
+
+    def window_size(self, session):
+        """The program's window as the X server has it: device pixels."""
+        def found():
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                  str(session.program_pid())], env=self.env,
+                                 capture_output=True, text=True).stdout.split()
+            return ids[0] if ids else None
+        window = wait_until(found, 30, "the program's window", 0.2)
+        text = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True,
+                              text=True, check=True).stdout
+        fields = dict(line.strip().split(": ", 1) for line in text.splitlines()
+                      if ": " in line)
+        return int(fields["Width"]), int(fields["Height"])
 
     def release_gate(self):
         open(os.path.join(self.dir, "gate"), "w").close()

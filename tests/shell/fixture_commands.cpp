@@ -42,7 +42,7 @@ shell::CommandHandler make_fixture_commands(std::shared_ptr<setup::SetupState>,
             services.quit(0);
         } else if (command == "loaded") {
             if (const char* log = std::getenv("SETUP_TEST_LOAD_LOG"))
-                std::ofstream(log, std::ios::app) << "loaded\n";
+                std::ofstream(log, std::ios::app) << "loaded " << args.dump() << "\n";
             reply(Answer(nullptr));
         } else if (command == "quit_with") {
             reply(Answer(nullptr));
