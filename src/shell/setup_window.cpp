@@ -33,10 +33,10 @@ struct SetupWindow::Parts {
 
     std::unique_ptr<PageBridge> bridge;
     GObjectPtr<WebKitWebContext> context;
+    // Owned by the context; opened once the content blocker is in place.
+    PageServer* page = nullptr;
     GObjectPtr<GCancellable> compiling = adopt(g_cancellable_new());
     WindowEnd end = WindowEnd::Closed;
-    // Set once the content blocker is in place and the page may load.
-    bool page_allowed = false;
     CrashLimit crashes;
     // A close asked for from inside the web view's own signal, done from the
     // main loop once the view has returned.
@@ -141,8 +141,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
             parts.pending_close = g_idle_add(close_pending, &parts);
         return;
     }
-    if (parts.page_allowed)
-        webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
+    webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -178,25 +177,34 @@ void on_content_blocker_compiled(GObject* store, GAsyncResult* result, gpointer 
         if (g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
             return; // the window is gone already
         // Without the blocker the page must not run at all.
-        close_window(*static_cast<Parts*>(data), WindowEnd::Unsafe);
+        Parts& parts = *static_cast<Parts*>(data);
+        parts.page->refuse();
+        close_window(parts, WindowEnd::Unsafe);
         return;
     }
     Parts& parts = *static_cast<Parts*>(data);
+    // The engine hands the blocker to the page's web process ahead of the
+    // files answered below, over the same channel, so it is in force before
+    // the page's document arrives.
     webkit_user_content_manager_add_filter(parts.bridge->content_manager(), blocker.get());
-    parts.page_allowed = true;
-    webkit_web_view_load_uri(parts.view, std::string(kStartUri).c_str());
+    parts.page->open();
 }
 
-// Compiles the content blocker that keeps every other origin out, then loads
-// the start page; the engine compiles asynchronously.
+// Compiles the content blocker that keeps every other origin out, and asks
+// for the start page at once: the engine compiles on a thread of its own
+// while it starts the page's web process, and the page's files wait for the
+// blocker (PageServer).
 void load_page_behind_content_blocker(Parts& parts) {
     GObjectPtr<WebKitUserContentFilterStore> store = adopt(
         webkit_user_content_filter_store_new((parts.options.data_directory / "filters").c_str()));
-    std::string_view rules = content_blocker_rules();
+    std::string_view rules = parts.options.content_blocker_rules.empty()
+                                 ? content_blocker_rules()
+                                 : parts.options.content_blocker_rules;
     GBytesPtr source(g_bytes_new(rules.data(), rules.size()));
     webkit_user_content_filter_store_save(store.get(), "page-origin-only", source.get(),
                                           parts.compiling.get(), on_content_blocker_compiled,
                                           &parts);
+    webkit_web_view_load_uri(parts.view, std::string(kStartUri).c_str());
 }
 
 GObjectPtr<WebKitWebsiteDataManager> make_data_manager(const WindowOptions& options) {
@@ -250,7 +258,7 @@ std::unique_ptr<SetupWindow> SetupWindow::open(WindowOptions options, CommandHan
 
     GObjectPtr<WebKitWebsiteDataManager> data = make_data_manager(parts->options);
     parts->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
-    serve_page(parts->context.get(), parts->options.page);
+    parts->page = &PageServer::serve(parts->context.get(), parts->options.page);
     if (parts->options.automation) {
         webkit_web_context_set_automation_allowed(parts->context.get(), TRUE);
         g_signal_connect(parts->context.get(), "automation-started",
@@ -307,6 +315,8 @@ SetupWindow::SetupWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 
 SetupWindow::~SetupWindow() {
     g_cancellable_cancel(parts_->compiling.get());
+    // Requests still waiting hold on to the engine's objects.
+    parts_->page->refuse();
     if (parts_->pending_close != 0)
         g_source_remove(parts_->pending_close);
     if (parts_->window != nullptr) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -28,6 +29,10 @@ struct WindowOptions {
     bool data_directory_is_temporary = false;
     // Lets a WebDriver session drive the window (automation builds only).
     bool automation = false;
+    // The content blocker's rules; empty: the program's own. Tests give
+    // others to see the page wait for a blocker that compiles slowly, or
+    // never be served when it does not compile.
+    std::string_view content_blocker_rules;
     // Asked when something other than the program wants the window closed
     // (the window manager's close, Alt+F4, the page's window.close()); a
     // false answer keeps it open. Unset: always closes.

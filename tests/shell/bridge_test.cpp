@@ -2,10 +2,12 @@
 // and what the page is kept from.
 #include "fixture_commands.h"
 #include "page_session.h"
+#include "shell/page_origin.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -286,6 +288,81 @@ TEST_F(PageTest, NothingOutsideThePageIsLoaded) {
         EXPECT_EQ(session.js("return window.stillHere === true"), true) << target;
         EXPECT_STREQ(webkit_web_view_get_uri(session.view()), "quil-drift-setup://app/index.html");
     }
+}
+
+// The real rules behind thousands of others for addresses nobody asks for:
+// the same blocker, seconds slower to compile.
+std::string slow_blocker_rules() {
+    std::string rules(shell::content_blocker_rules());
+    std::string filler;
+    for (int i = 0; i < 5000; ++i) {
+        filler += R"({"trigger": {"url-filter": "^https?://filler-)" + std::to_string(i) +
+                  R"([a-z]*\\.invalid/"}, "action": {"type": "block"}},)";
+    }
+    return rules.insert(rules.find('[') + 1, filler);
+}
+
+// What the view's page had reached, each time, and whether the compiled
+// blocker was in the store by then.
+struct LoadWatch {
+    std::filesystem::path store;
+    bool started = false;
+    bool blocker_at_start = false;
+    bool committed = false;
+    bool blocker_at_commit = false;
+
+    bool blocker_compiled() const {
+        std::error_code ignored;
+        return std::filesystem::directory_iterator(store, ignored) !=
+               std::filesystem::directory_iterator();
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto& watch = *static_cast<LoadWatch*>(data);
+        if (event == WEBKIT_LOAD_STARTED && !watch.started) {
+            watch.started = true;
+            watch.blocker_at_start = watch.blocker_compiled();
+        }
+        if (event == WEBKIT_LOAD_COMMITTED && !watch.committed) {
+            watch.committed = true;
+            watch.blocker_at_commit = watch.blocker_compiled();
+        }
+    }
+};
+
+// The page is asked for while the blocker still compiles, and waits for it:
+// its document arrives only with the blocker in force.
+TEST(ContentBlockerTest, ThePageWaitsForABlockerThatCompilesSlowly) {
+    PageSession session(launch_mode::LaunchMode::Install, shell_test::fixture_page(), nullptr,
+                        slow_blocker_rules());
+    LoadWatch watch{session.webview_dir() / "filters"};
+    g_signal_connect(session.view(), "load-changed", G_CALLBACK(LoadWatch::on_load_changed),
+                     &watch);
+    ASSERT_TRUE(session.wait_ready());
+    ASSERT_TRUE(watch.started && watch.committed);
+    if (watch.blocker_at_start)
+        GTEST_SKIP() << "the blocker compiled before the page was asked for; nothing to see";
+    EXPECT_TRUE(watch.blocker_at_commit) << "the page arrived before its blocker";
+
+    CountingListener server;
+    json outcome = session.js(R"(
+        const target = ')" + server.url() +
+                              R"(';
+        try { await fetch(target); return 'loaded'; } catch (error) { return 'refused'; })");
+    EXPECT_EQ(outcome, "refused");
+    EXPECT_EQ(server.connections(), 0);
+}
+
+// A blocker that does not compile: the window goes, and the page it had
+// asked for was never served.
+TEST(ContentBlockerTest, NothingOfThePageIsServedWithoutItsBlocker) {
+    PageSession session(launch_mode::LaunchMode::Install, shell_test::fixture_page(), nullptr,
+                        "[{\"trigger\": {}}]");
+    LoadWatch watch{session.webview_dir() / "filters"};
+    g_signal_connect(session.view(), "load-changed", G_CALLBACK(LoadWatch::on_load_changed),
+                     &watch);
+    ASSERT_TRUE(shell_test::spin_until([&] { return session.end().has_value(); }));
+    EXPECT_EQ(session.end(), shell::WindowEnd::Unsafe);
+    EXPECT_FALSE(watch.committed);
 }
 
 TEST_F(PageTest, TheStartPageMayReloadItself) {

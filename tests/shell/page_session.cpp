@@ -62,18 +62,22 @@ std::span<const embedded::File> fixture_page() {
 }
 
 PageSession::PageSession(launch_mode::LaunchMode mode, std::span<const embedded::File> page,
-                         CommandsFor commands) {
+                         CommandsFor commands, std::string blocker_rules)
+    : blocker_rules_(std::move(blocker_rules)) {
     gchar* dir = g_dir_make_tmp("shell-test-XXXXXX", nullptr);
     data_dir_ = dir;
     g_free(dir);
+    webview_dir_ = data_dir_ / "webview";
     shell::WindowOptions options;
     options.mode = mode;
     options.page = page;
-    options.data_directory = data_dir_ / "webview";
+    options.data_directory = webview_dir_;
+    options.content_blocker_rules = blocker_rules_;
     shell::CommandHandler handler =
         commands ? commands(services_) : make_fixture_commands(nullptr, services_);
     window_ = shell::SetupWindow::open(std::move(options), std::move(handler),
-                                       services_.main_thread_events(), nullptr);
+                                       services_.main_thread_events(),
+                                       [this](shell::WindowEnd end) { end_ = end; });
 }
 
 PageSession::~PageSession() {

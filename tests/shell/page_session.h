@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace shell_test {
@@ -25,21 +26,29 @@ using CommandsFor = std::function<shell::CommandHandler(setup::ShellServices&)>;
 std::span<const embedded::File> fixture_page();
 
 // One window with a page (the test page by default) and its commands (the
-// test commands by default), in a data directory of its own.
+// test commands by default), in a data directory of its own; the content
+// blocker's rules are the program's own unless given.
 class PageSession {
 public:
     explicit PageSession(launch_mode::LaunchMode mode = launch_mode::LaunchMode::Install,
                          std::span<const embedded::File> page = fixture_page(),
-                         CommandsFor commands = nullptr);
+                         CommandsFor commands = nullptr, std::string blocker_rules = {});
     ~PageSession();
 
     WebKitWebView* view() const { return window_->web_view(); }
+    // Where the web view keeps its data.
+    const std::filesystem::path& webview_dir() const { return webview_dir_; }
+    // Why the window went away; nothing while it is open.
+    std::optional<shell::WindowEnd> end() const { return end_; }
     // Waits until the test page's module has run.
     bool wait_ready();
     nlohmann::json js(const std::string& body) { return run_js(view(), body); }
 
 private:
     std::filesystem::path data_dir_;
+    std::filesystem::path webview_dir_;
+    std::string blocker_rules_;
+    std::optional<shell::WindowEnd> end_;
     shell::GtkShellServices services_;
     std::unique_ptr<shell::SetupWindow> window_;
 };
