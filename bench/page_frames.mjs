@@ -8,7 +8,7 @@
 //   node bench/page_frames.mjs --before DIR --after DIR [--out DIR] [--scale N]
 //
 // DIR is a page tree (ui/ of some revision, e.g. exported with
-// `git archive main ui | tar -x -C build/before`). It writes
+// `mkdir -p build/before && git archive main ui | tar -x -C build/before`). It writes
 // <out>/<screen>-before.png, <out>/<screen>-after.png and
 // <out>/<screen>-side-by-side.png, and prints their paths.
 
