@@ -106,7 +106,9 @@ def write_executable(path, text):
     os.chmod(path, 0o755)
 
 
-def build_deb(output, version):
+def build_deb(output, version, filler=0):
+    """filler: bytes of incompressible data carried along, so that the
+    package takes many progress steps to download."""
     with tempfile.TemporaryDirectory(prefix="quil-drift-deb-") as root:
         os.makedirs(os.path.join(root, "DEBIAN"))
         os.makedirs(os.path.join(root, "usr", "bin"))
@@ -117,6 +119,10 @@ def build_deb(output, version):
         with open(os.path.join(root, "usr", "share", "applications", "quil-drift.desktop"),
                   "w") as entry:
             entry.write(DESKTOP_ENTRY)
+        if filler:
+            os.makedirs(os.path.join(root, "usr", "share", "quil-drift"))
+            with open(os.path.join(root, "usr", "share", "quil-drift", "filler"), "wb") as out:
+                out.write(os.urandom(filler))
         os.chmod(root, 0o755)
         for folder, dirs, _ in os.walk(root):
             for name in dirs:
@@ -133,14 +139,14 @@ def digest(path):
     return sha.hexdigest()
 
 
-def make_site(root, version=DEMO_VERSION):
+def make_site(root, version=DEMO_VERSION, deb_filler=0):
     """Writes the manifest and both packages below root and returns the
-    manifest as a dict."""
+    manifest as a dict. deb_filler: see build_deb."""
     folder = os.path.join(root, DOWNLOAD_PATH)
     os.makedirs(folder, exist_ok=True)
     deb = os.path.join(folder, DEB_FILE)
     appimage = os.path.join(folder, APPIMAGE_FILE)
-    build_deb(deb, version)
+    build_deb(deb, version, deb_filler)
     write_executable(appimage, CLIENT_SCRIPT)
 
     packages = {}

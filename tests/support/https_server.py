@@ -22,6 +22,10 @@ The faults file, re-read for every request, maps URL paths to misbehaviour:
     {"/e": {"content_length": null}}             send no Content-Length
     {"/f": {"drop_after": 1000}}                 close after 1000 body bytes
     {"/g": {"stall_after": 0, "stall_seconds": 5}}  pause mid-body
+    {"/j": {"stall_after": 0, "stall_until": "/some/file"}}
+                                                 pause mid-body until that file
+                                                 exists (at most stall_seconds,
+                                                 default 300)
     {"/h": {"delay_headers_seconds": 5}}         pause before answering
     {"/i": {"echo_request": true}}               answer with the request's head
 """
@@ -77,6 +81,12 @@ def make_certs(directory, days=7, ca_name="Loopback Test CA"):
         os.replace(path(name + ".new"), path(name))
     for name in ("server.csr", "server.ext"):
         os.remove(path(name))
+
+
+def wait_for_file(path, limit):
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -140,7 +150,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if drop_after is not None and sent >= drop_after:
                     return
                 if stall_after is not None and sent == stall_after:
-                    time.sleep(fault.get("stall_seconds", 0))
+                    if fault.get("stall_until"):
+                        wait_for_file(fault["stall_until"], fault.get("stall_seconds", 300))
+                    else:
+                        time.sleep(fault.get("stall_seconds", 0))
                     stall_after = None
                     continue
                 limit = CHUNK_BYTES
