@@ -106,7 +106,7 @@ async function capture(browser, origin, screen, file) {
   await page.addInitScript(SEEDED_RANDOM);
   await page.clock.install({ time: 0 });
   // Time moves only when told to.
-  await page.clock.pauseAt(1000);
+  await page.clock.pauseAt(60000);
   await page.goto(`${origin}/index.html${screen.query}`);
   let fakeTime = 0;
   for (const [kind, value] of screen.steps) {

@@ -108,9 +108,10 @@ export function paintVignette(canvas, { width, height, ratio }) {
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
 }
 
-// The grain tile, at its faint opacity, repeated over the canvas.
-export function paintGrain(canvas, { width, height, ratio, tile, opacity }) {
-  const context = sizeCanvas(canvas, width, height, ratio);
+// The grain tile, at its faint opacity, repeated over what the canvas holds
+// (the vignette: the two top layers are one bitmap).
+export function paintGrain(canvas, { width, height, tile, opacity }) {
+  const context = canvas.getContext('2d');
   context.globalAlpha = opacity;
   for (let y = 0; y < height; y += tile.size) {
     for (let x = 0; x < width; x += tile.size) context.drawImage(tile.image, x, y, tile.size, tile.size);
@@ -148,7 +149,6 @@ export function mountBackdrop(root, { clock, body = document.body }) {
   const blobs = BLOBS.map((blob) => ({ ...blob, element: root.querySelector(`.aurora--${blob.key}`) }));
   const grid = root.querySelector('.grid-floor');
   const vignette = root.querySelector('.vignette');
-  const grain = root.querySelector('.grain');
   let grainTile = null;
 
   function paint() {
@@ -160,7 +160,7 @@ export function mountBackdrop(root, { clock, body = document.body }) {
     }
     paintGrid(grid, { width: width + GRID_CELL * 2, height: height + GRID_CELL * 2, ratio });
     paintVignette(vignette, { width, height, ratio });
-    if (grainTile) paintGrain(grain, { width, height, ratio, tile: grainTile, opacity: GRAIN_OPACITY });
+    if (grainTile) paintGrain(vignette, { width, height, tile: grainTile, opacity: GRAIN_OPACITY });
   }
 
   paint();
