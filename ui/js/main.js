@@ -38,7 +38,7 @@ async function boot() {
   const canvas = document.querySelector('[data-warp]');
   // Everything that moves behind the screens moves on one clock.
   const clock = createFrameClock();
-  const backdrop = mountBackdrop(document.querySelector('.backdrop'), { clock });
+  const backdrop = mountBackdrop(document.querySelector('.backdrop'));
   if (!matchMedia('(prefers-reduced-motion: reduce)').matches) paceEndlessAnimations(clock);
 
   let context;

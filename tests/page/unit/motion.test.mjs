@@ -3,8 +3,6 @@ import assert from 'node:assert/strict';
 
 import { createFrameClock, FRAME_RATE, LONGEST_STEP_MS } from '../../../ui/js/effects/frameClock.js';
 import { paceEndlessAnimations } from '../../../ui/js/effects/ambientPacer.js';
-import { blobPose, gridOffset, BLOB_DRIFT, GRID_PERIOD, GRID_CELL } from '../../../ui/js/effects/backdrop.js';
-import { cubicBezier } from '../../../ui/js/effects/easing.js';
 
 // A page whose timers, animation frames and visibility the test turns by
 // hand: `advance(ms)` runs due timers, then the animation frame that a timer
@@ -140,41 +138,5 @@ describe('endless animations on the clock', () => {
     assert.equal(endless.currentTime, 187);
     assert.equal(once.paused, false);
     assert.equal(once.currentTime, 50);
-  });
-});
-
-describe('backdrop drift', () => {
-  test('blobs ease out and back like an alternating ease-in-out animation', () => {
-    const a = BLOB_DRIFT.a;
-    const cases = [
-      [0, a.from],
-      [a.period, a.to],
-      [a.period * 2, a.from],
-      [a.period / 2, a.from.map((v, i) => (v + a.to[i]) / 2)],
-      [a.period * 1.5, a.from.map((v, i) => (v + a.to[i]) / 2)],
-    ];
-    for (const [elapsed, expected] of cases) {
-      blobPose(a, elapsed).forEach((value, i) => assert.ok(Math.abs(value - expected[i]) < 1e-6, `${elapsed} ms`));
-    }
-    // The curve is ease-in-out: slow at the ends, a quarter of the way in
-    // it has covered much less than a quarter of the distance.
-    const [x] = blobPose(a, a.period / 4);
-    assert.ok(x > 0 && x < a.to[0] * 0.2);
-  });
-
-  test('the grid drifts one cell per period, faster while working', () => {
-    assert.equal(gridOffset(GRID_PERIOD.idle, 0), 0);
-    assert.equal(gridOffset(GRID_PERIOD.idle, 12000), GRID_CELL / 2);
-    assert.equal(gridOffset(GRID_PERIOD.working, 3000), GRID_CELL / 2);
-    assert.equal(gridOffset(GRID_PERIOD.idle, 24000 + 6000), GRID_CELL / 4);
-  });
-
-  test('cubic-bezier matches the named curves at known points', () => {
-    const linear = cubicBezier(0, 0, 1, 1);
-    const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
-    for (const t of [0, 0.1, 0.5, 0.9, 1]) assert.ok(Math.abs(linear(t) - t) < 1e-6);
-    assert.ok(Math.abs(easeInOut(0.5) - 0.5) < 1e-6);
-    assert.ok(Math.abs(easeInOut(0.25) + easeInOut(0.75) - 1) < 1e-6, 'symmetric');
-    assert.ok(Math.abs(easeInOut(0.25) - 0.1291) < 1e-3);
   });
 });

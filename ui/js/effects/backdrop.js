@@ -1,45 +1,17 @@
-// The backdrop's still pictures and its slow drift.
+// The backdrop's still pictures.
 //
 // A web view that renders in software repaints every layer under anything
 // that moves, on every frame. So the blurred blobs, the masked grid, the
-// vignette and the grain are drawn once into bitmaps (blurred and masked
-// here, not by style filters that would run again on every frame), and the
-// drift that moves them follows the shared frame clock instead of running
-// style animations of its own.
-
-import { cubicBezier } from './easing.js';
+// vignette and the grain are drawn once into bitmaps here (blurred and
+// masked here, not by style filters that would run again on every frame);
+// the style sheet drifts them.
 
 // Blur of the blobs, as a standard deviation in CSS pixels: lighter in the
 // Linux web view, where it used to be a live filter that cost the most.
 export const BLOB_BLUR = { linux: 40, other: 70 };
 
-// The blobs' drift: back and forth with ease-in-out, like an alternating
-// animation. Translations are CSS pixels.
-export const BLOB_DRIFT = {
-  a: { period: 16000, from: [0, 0, 1], to: [110, 70, 1.2] },
-  b: { period: 19000, from: [0, 0, 1.1], to: [-90, 40, 0.9] },
-  c: { period: 22000, from: [0, 0, 0.9], to: [-110, -60, 1.15] },
-};
-
 export const GRID_CELL = 44;
-export const GRID_PERIOD = { idle: 24000, working: 6000 };
 const GRID_LINE = 'rgba(255, 255, 255, 0.035)';
-
-const easeInOut = cubicBezier(0.42, 0, 0.58, 1);
-
-// Where a blob is `elapsed` ms into its drift: translation and scale.
-export function blobPose(drift, elapsed) {
-  const cycles = elapsed / drift.period;
-  const whole = Math.floor(cycles);
-  const part = cycles - whole;
-  const eased = easeInOut(whole % 2 === 0 ? part : 1 - part);
-  return drift.from.map((start, i) => start + (drift.to[i] - start) * eased);
-}
-
-// How far the grid has drifted (the same along both axes), in CSS pixels.
-export function gridOffset(period, elapsed) {
-  return ((elapsed % period) / period) * GRID_CELL;
-}
 
 function sizeCanvas(canvas, width, height, ratio) {
   canvas.width = Math.round(width * ratio);
@@ -139,12 +111,9 @@ function loadGrainTile() {
   });
 }
 
-// Paints the backdrop's bitmaps into `root` (the .backdrop element) and, with
-// motion allowed, drifts the blobs and the grid on `clock`. The platform,
-// once known, picks the blobs' blur.
-export function mountBackdrop(root, { clock, body = document.body }) {
-  const reducedMotion =
-    typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+// Paints the backdrop's bitmaps into `root` (the .backdrop element). The
+// platform, once known, picks the blobs' blur.
+export function mountBackdrop(root) {
   let blur = BLOB_BLUR.other;
   const blobs = BLOBS.map((blob) => ({ ...blob, element: root.querySelector(`.aurora--${blob.key}`) }));
   const grid = root.querySelector('.grid-floor');
@@ -170,7 +139,7 @@ export function mountBackdrop(root, { clock, body = document.body }) {
     paint();
   });
 
-  const control = {
+  return {
     setPlatform(platform) {
       const wanted = platform === 'linux' ? BLOB_BLUR.linux : BLOB_BLUR.other;
       if (wanted === blur) return;
@@ -178,24 +147,4 @@ export function mountBackdrop(root, { clock, body = document.body }) {
       paint();
     },
   };
-  if (reducedMotion) return control;
-  let elapsed = 0;
-  let gridPosition = null;
-  clock.subscribe((step) => {
-    elapsed += step;
-    for (const blob of blobs) {
-      const [x, y, scale] = blobPose(BLOB_DRIFT[blob.key], elapsed);
-      blob.element.style.transform = `translate(${x.toFixed(2)}px, ${y.toFixed(2)}px) scale(${scale.toFixed(4)})`;
-    }
-    const period = body.dataset.mood === 'working' ? GRID_PERIOD.working : GRID_PERIOD.idle;
-    // Whole device pixels: the lines stay crisp and the grid only repaints
-    // when it has really moved.
-    const ratio = window.devicePixelRatio || 1;
-    const offset = Math.round(gridOffset(period, elapsed) * ratio) / ratio;
-    if (offset !== gridPosition) {
-      gridPosition = offset;
-      grid.style.transform = `translate(${offset}px, ${offset}px)`;
-    }
-  });
-  return control;
 }
