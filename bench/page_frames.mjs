@@ -83,7 +83,7 @@ const SCREENS = [
     name: 'success',
     query: '?platform=linux',
     size: LARGE,
-    steps: [['run', 2000], ['click', '[data-install]'], ['run', 8400], ['wait', '.screen--success'], ['run', 1000]],
+    steps: [['run', 2000], ['click', '[data-install]'], ['run', 10000], ['wait', '.screen--success'], ['run', 1000]],
   },
   {
     name: 'failure',
