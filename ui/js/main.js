@@ -5,6 +5,9 @@ import { bridge } from './bridge.js';
 import { strings } from './i18n.js';
 import { createStage, setMood } from './stage.js';
 import { createWarpField } from './effects/warpField.js';
+import { createFrameClock } from './effects/frameClock.js';
+import { mountBackdrop } from './effects/backdrop.js';
+import { paceEndlessAnimations } from './effects/ambientPacer.js';
 import { runInstallFlow, rejectionText } from './flows/installFlow.js';
 import { runUpdateFlow } from './flows/updateFlow.js';
 import { renderFailureScreen } from './screens/failureScreen.js';
@@ -33,6 +36,10 @@ async function boot() {
   bindTitleBar();
   const stageElement = document.querySelector('[data-stage]');
   const canvas = document.querySelector('[data-warp]');
+  // Everything that moves behind the screens moves on one clock.
+  const clock = createFrameClock();
+  const backdrop = mountBackdrop(document.querySelector('.backdrop'));
+  if (!matchMedia('(prefers-reduced-motion: reduce)').matches) paceEndlessAnimations(clock);
 
   let context;
   try {
@@ -44,7 +51,7 @@ async function boot() {
     renderFailureScreen(createStage(stageElement), {
       kind: 'network',
       message: rejectionText(reason),
-      warp: createWarpField(canvas),
+      warp: createWarpField(canvas, { clock }),
       onRetry: () => window.location.reload(),
       onClose: () => bridge.exit().catch(() => {}),
     });
@@ -53,10 +60,11 @@ async function boot() {
 
   document.body.dataset.kind = context.kind;
   document.body.dataset.platform = context.platform;
+  backdrop.setPlatform(context.platform);
   showTitle(context.kind);
   setMood('idle');
 
-  const warp = createWarpField(canvas);
+  const warp = createWarpField(canvas, { clock });
   const stage = createStage(stageElement);
   if (context.kind === 'update') {
     await runUpdateFlow({ stage, warp, context });

@@ -266,26 +266,28 @@ describe('page shell', { concurrency: 6 }, () => {
   });
 
   test('Linux drops backdrop blurs and softens the blobs; elsewhere the title bar is blurred', async () => {
-    const blurs = async (page, settled) => {
-      // The blobs ease into their platform look; wait until they are there.
+    // The blobs are bitmaps blurred once, reaching three deviations of the
+    // blur past their edge; no live filter is left on them.
+    const blurs = async (page, reach) => {
       await page.waitForFunction(
-        (filter) => getComputedStyle(document.querySelector('.aurora--a')).filter === filter,
-        settled,
+        (wanted) => document.querySelector('.aurora--a canvas').style.getPropertyValue('--blob-reach') === wanted,
+        reach,
       );
       return page.evaluate(() => ({
         backdrop: [...document.querySelectorAll('*')]
           .map((el) => getComputedStyle(el).backdropFilter)
           .filter((value) => value && value !== 'none'),
-        aurora: getComputedStyle(document.querySelector('.aurora--a')).filter,
+        aurora: [...document.querySelectorAll('.aurora')].map((el) => getComputedStyle(el).filter),
       }));
     };
+    const still = ['none', 'none', 'none'];
     await withPage({}, '?platform=linux', async (page) => {
       await waitForScreen(page, 'welcome');
-      assert.deepEqual(await blurs(page, 'blur(40px)'), { backdrop: [], aurora: 'blur(40px)' });
+      assert.deepEqual(await blurs(page, '120px'), { backdrop: [], aurora: still });
     });
     await withPage({}, '', async (page) => {
       await waitForScreen(page, 'welcome');
-      assert.deepEqual(await blurs(page, 'blur(70px)'), { backdrop: ['blur(12px)'], aurora: 'blur(70px)' });
+      assert.deepEqual(await blurs(page, '210px'), { backdrop: ['blur(12px)'], aurora: still });
     });
   });
 

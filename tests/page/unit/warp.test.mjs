@@ -6,15 +6,16 @@ import { createWarpField } from '../../../ui/js/effects/warpField.js';
 // The field's numbers, written out here rather than taken from the module.
 const STREAK_COUNT = 90;
 const DEFAULT_BURST = 140;
+// The field's rates are per 1/60 s of elapsed time.
+const STEP_MS = 1000 / 60;
 
-// A canvas whose 2D context records the drawing calls of each frame, a
-// window with a resize listener, and a hand-cranked animation-frame clock.
-let frameQueue;
+// A canvas whose 2D context records what each tick draws, a window with a
+// resize listener, and a hand-cranked clock standing in for the page's frame
+// clock.
 let resizeListeners;
 let reduceMotion;
 
 beforeEach(() => {
-  frameQueue = [];
   resizeListeners = [];
   reduceMotion = false;
   globalThis.window = {
@@ -24,113 +25,162 @@ beforeEach(() => {
     addEventListener: (type, listener) => type === 'resize' && resizeListeners.push(listener),
   };
   globalThis.matchMedia = (query) => ({ matches: reduceMotion && query.includes('reduce') });
-  globalThis.requestAnimationFrame = (callback) => frameQueue.push(callback);
+  // The sprites the field draws from: contexts that accept anything.
+  globalThis.OffscreenCanvas = class {
+    constructor(width, height) {
+      Object.assign(this, { width, height, sprite: true });
+    }
+    getContext() {
+      return new Proxy({}, { get: (target, name) => (name in target ? target[name] : () => ({ addColorStop() {} })) });
+    }
+  };
 });
 
 afterEach(() => {
   delete globalThis.window;
   delete globalThis.matchMedia;
-  delete globalThis.requestAnimationFrame;
+  delete globalThis.OffscreenCanvas;
 });
 
 function fakeCanvas(width, height) {
   const log = [];
   const context = {
     log,
+    globalAlpha: 1,
     setTransform: (...args) => log.push(['setTransform', ...args]),
     clearRect: () => log.push(['clear']),
-    createLinearGradient: (x0) => ({ x0, addColorStop() {} }),
-    beginPath() {},
-    moveTo: (x, y) => log.push(['moveTo', x, y]),
-    lineTo() {},
-    stroke: () => log.push(['stroke']),
-    save() {},
-    restore() {},
-    translate() {},
-    rotate() {},
-    fillRect: () => log.push(['fillRect', context.globalAlpha]),
-    set globalAlpha(value) {
-      this._alpha = value;
-    },
-    get globalAlpha() {
-      return this._alpha;
+    drawImage(image, x, y, w, h) {
+      log.push([image.height === 4 ? 'streak' : 'spark', x, y, w, h, this.globalAlpha]);
     },
   };
   return { clientWidth: width, clientHeight: height, width: 0, height: 0, getContext: () => context, context };
 }
 
-function runFrame() {
-  const callbacks = frameQueue;
-  frameQueue = [];
-  callbacks.forEach((callback) => callback());
+function fakeClock() {
+  const listeners = [];
+  return {
+    subscribe: (listener) => listeners.push(listener),
+    tick: (elapsed) => listeners.forEach((listener) => listener(elapsed)),
+    listeners,
+  };
 }
 
-function frameLog(canvas) {
+// The same numbers every time, so that two fields can be compared.
+function seeded(seed) {
+  let state = seed;
+  return () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+}
+
+function drawn(canvas, clock, elapsed, kind) {
   canvas.context.log.length = 0;
-  runFrame();
-  return canvas.context.log;
+  clock.tick(elapsed);
+  return canvas.context.log.filter(([op]) => !kind || op === kind);
 }
 
 describe('warp field', () => {
-  test('sizes the backing store by the pixel ratio and draws all streaks every frame', () => {
+  test('sizes the backing store by the pixel ratio and draws all streaks every tick', () => {
     const canvas = fakeCanvas(880, 516);
-    createWarpField(canvas);
+    const clock = fakeClock();
+    createWarpField(canvas, { clock });
     assert.equal(canvas.width, 1760);
     assert.equal(canvas.height, 1032);
     assert.deepEqual(canvas.context.log[0], ['setTransform', 2, 0, 0, 2, 0, 0]);
     for (let i = 0; i < 3; i += 1) {
-      const log = frameLog(canvas);
+      const log = drawn(canvas, clock, STEP_MS);
       assert.equal(log[0][0], 'clear');
-      assert.equal(log.filter(([op]) => op === 'stroke').length, STREAK_COUNT);
+      assert.equal(log.filter(([op]) => op === 'streak').length, STREAK_COUNT);
     }
   });
 
   test('streaks start scattered over the field and drift left', () => {
     const canvas = fakeCanvas(400, 300);
-    createWarpField(canvas);
-    const starts = frameLog(canvas).filter(([op]) => op === 'moveTo');
-    assert.ok(starts.every(([, x, y]) => x < 400 && y >= 0 && y <= 300));
+    const clock = fakeClock();
+    createWarpField(canvas, { clock });
+    const starts = drawn(canvas, clock, 0, 'streak');
+    assert.ok(starts.every(([, x, y]) => x < 400 && y >= -1 && y <= 300));
     assert.ok(starts.some(([, x]) => x < 200) && starts.some(([, x]) => x > 200));
+    const later = drawn(canvas, clock, STEP_MS, 'streak');
+    assert.ok(later.every(([, x], i) => x < starts[i][1] || x >= 400), 'each streak moved left or was replaced');
   });
 
   test('a resize re-creates every streak for the new size', () => {
     const canvas = fakeCanvas(880, 516);
-    createWarpField(canvas);
+    const clock = fakeClock();
+    createWarpField(canvas, { clock });
     canvas.clientWidth = 540;
     canvas.clientHeight = 316;
     resizeListeners.forEach((listener) => listener());
     assert.equal(canvas.width, 1080);
-    const starts = frameLog(canvas).filter(([op]) => op === 'moveTo');
+    const starts = drawn(canvas, clock, 0, 'streak');
     assert.equal(starts.length, STREAK_COUNT);
     assert.ok(starts.every(([, x, y]) => x < 540 && y <= 316));
   });
 
-  test('a burst of 140 sparks fades over the last 40 frames and is gone when life runs out', () => {
+  test('motion follows the time that passed, not how many frames showed it', () => {
+    // One field drawn 60 times a second, one 30 times, one 20 times: after
+    // the same second (and a burst of sparks) they show the same picture.
+    const pictures = [60, 30, 20].map((rate) => {
+      const canvas = fakeCanvas(880, 516);
+      const clock = fakeClock();
+      const warp = createWarpField(canvas, { clock, random: seeded(7) });
+      warp.setSpeed(4);
+      warp.burst({ x: 440, y: 258 });
+      for (let i = 1; i < rate; i += 1) clock.tick(1000 / rate);
+      return drawn(canvas, clock, 1000 / rate);
+    });
+    const rounded = (log) => log.map((entry) => entry.map((v) => (typeof v === 'number' ? v.toFixed(6) : v)));
+    assert.deepEqual(rounded(pictures[1]), rounded(pictures[0]));
+    assert.deepEqual(rounded(pictures[2]), rounded(pictures[0]));
+    assert.ok(pictures[0].some(([op]) => op === 'spark'));
+  });
+
+  test('a streak covers its speed in pixels per second at any frame rate', () => {
+    // Depth 1 moves (1.2 + 5) px per 1/60 s at speed 1: 372 px a second.
+    for (const rate of [60, 30, 24]) {
+      const canvas = fakeCanvas(2000, 100);
+      const clock = fakeClock();
+      let call = 0;
+      // x at 1900, y, depth 1, length 30 for every streak.
+      const values = [0.95, 0.5, 1, 0];
+      createWarpField(canvas, { clock, random: () => values[call++ % 4] });
+      const start = drawn(canvas, clock, 0, 'streak')[0][1];
+      for (let i = 0; i < rate; i += 1) clock.tick(1000 / rate);
+      const end = drawn(canvas, clock, 0, 'streak')[0][1];
+      assert.ok(Math.abs(start - end - 372) < 1e-6, `at ${rate} frames a second: ${start - end}`);
+    }
+  });
+
+  test('a burst of 140 sparks fades over its last 40 steps and is gone when life runs out', () => {
     const canvas = fakeCanvas(880, 516);
-    const warp = createWarpField(canvas);
+    const clock = fakeClock();
+    const warp = createWarpField(canvas, { clock });
     warp.burst({ x: 440, y: 258 });
-    const first = frameLog(canvas).filter(([op]) => op === 'fillRect');
+    const first = drawn(canvas, clock, STEP_MS, 'spark');
     assert.equal(first.length, DEFAULT_BURST);
-    assert.ok(first.every(([, alpha]) => alpha === 1), 'fresh sparks are opaque');
+    assert.ok(first.every((entry) => entry[5] === 1), 'fresh sparks are opaque');
     let fading = false;
-    for (let frame = 2; frame <= 140; frame += 1) {
-      const sparks = frameLog(canvas).filter(([op]) => op === 'fillRect');
-      if (sparks.some(([, alpha]) => alpha < 1)) fading = true;
-      for (const [, alpha] of sparks) assert.ok(alpha >= 0 && alpha <= 1);
+    for (let step = 2; step <= 140; step += 1) {
+      const sparks = drawn(canvas, clock, STEP_MS, 'spark');
+      if (sparks.some((entry) => entry[5] < 1)) fading = true;
+      for (const entry of sparks) assert.ok(entry[5] > 0 && entry[5] <= 1);
     }
     assert.ok(fading);
-    assert.equal(frameLog(canvas).filter(([op]) => op === 'fillRect').length, 0);
+    assert.equal(drawn(canvas, clock, STEP_MS, 'spark').length, 0);
     warp.burst({ x: 1, y: 1 }, 5);
-    assert.equal(frameLog(canvas).filter(([op]) => op === 'fillRect').length, 5);
+    assert.equal(drawn(canvas, clock, STEP_MS, 'spark').length, 5);
   });
 
   test('with reduced motion it never draws, not even a burst', () => {
     reduceMotion = true;
     const canvas = fakeCanvas(880, 516);
-    const warp = createWarpField(canvas);
+    const clock = fakeClock();
+    const warp = createWarpField(canvas, { clock });
     warp.burst({ x: 10, y: 10 });
     warp.setSpeed(5);
-    assert.equal(frameQueue.length, 0, 'no frame loop');
-    assert.ok(!canvas.context.log.some(([op]) => op === 'stroke' || op === 'fillRect'));
+    assert.equal(clock.listeners.length, 0, 'not on the clock');
+    assert.ok(!canvas.context.log.some(([op]) => op === 'streak' || op === 'spark'));
   });
 });

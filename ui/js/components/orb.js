@@ -1,5 +1,7 @@
 // The glowing disc with the brand mark, orbits and a progress ring.
 
+import { dressMarkGlow } from './markGlow.js';
+
 const ORB_STATES = ['working', 'done', 'error'];
 
 // Page-wide so that two orbs on the page at once (one leaving, one entering)
@@ -40,6 +42,7 @@ export function orbMarkup({ size } = {}) {
 
 export function bindOrb(root) {
   const element = root.matches('[data-orb]') ? root : root.querySelector('[data-orb]');
+  dressMarkGlow(element);
 
   return {
     element,

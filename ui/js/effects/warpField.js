@@ -1,5 +1,11 @@
 // The canvas of drifting light streaks behind every screen; it speeds up with
 // progress and throws sparks on success.
+//
+// The motion is written per step of 1/60 s (the rates below are per step) and
+// the field advances by as many steps as the time that passed, however often
+// it is drawn: a slow or capped frame rate never slows the streaks down.
+
+import { createFrameClock } from './frameClock.js';
 
 export const STREAK_COUNT = 90;
 export const SPARK_COLORS = ['#ff6a35', '#ffa077', '#ff9a5c', '#ff6a35', '#fff4ee'];
@@ -7,13 +13,55 @@ export const SPEED_EASING = 0.04;
 export const GRAVITY = 0.16;
 export const SPARK_DAMPING = 0.985;
 export const DEFAULT_BURST = 140;
-const SPARK_FADE_FRAMES = 40;
+export const STEP_MS = 1000 / 60;
+const SPARK_FADE_STEPS = 40;
+const SPARK_GLOW = 8;
 
 // Tints the flows give the field: the accent while things go well, red on failure.
 export const ACCENT_TINT = Object.freeze([255, 106, 53]);
 export const DANGER_TINT = Object.freeze([248, 113, 113]);
 
-export function createWarpField(canvas) {
+// Streaks are drawn from one pre-rendered strip (the tint fading to nothing
+// from left to right), stretched to each streak's length and width and faded
+// by its opacity: one bitmap copy each instead of a new gradient each.
+const STRIP_WIDTH = 256;
+const STRIP_HEIGHT = 4;
+
+function makeCanvas(width, height) {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+function streakStrip(tint) {
+  const strip = makeCanvas(STRIP_WIDTH, STRIP_HEIGHT);
+  const context = strip.getContext('2d');
+  const gradient = context.createLinearGradient(0, 0, STRIP_WIDTH, 0);
+  gradient.addColorStop(0, `rgba(${tint[0]}, ${tint[1]}, ${tint[2]}, 1)`);
+  gradient.addColorStop(1, `rgba(${tint[0]}, ${tint[1]}, ${tint[2]}, 0)`);
+  context.fillStyle = gradient;
+  context.fillRect(0, 0, STRIP_WIDTH, STRIP_HEIGHT);
+  return strip;
+}
+
+// A spark with its glow, drawn once per colour and whole size in device
+// pixels, then rotated (and scaled by less than a pixel) for each spark.
+function sparkSprite(color, size, ratio) {
+  const extent = size + SPARK_GLOW * 4;
+  const sprite = makeCanvas(Math.ceil(extent * ratio), Math.ceil(extent * ratio));
+  const context = sprite.getContext('2d');
+  context.setTransform(ratio, 0, 0, ratio, (extent * ratio) / 2, (extent * ratio) / 2);
+  context.fillStyle = color;
+  context.shadowColor = color;
+  // Like the rectangle's own glow: in device pixels, whatever the scale.
+  context.shadowBlur = SPARK_GLOW;
+  context.fillRect(-size / 2, -size / 4, size, size / 2);
+  return { sprite, extent, size };
+}
+
+export function createWarpField(canvas, { clock, random = Math.random } = {}) {
   const reducedMotion =
     typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
   const context = canvas.getContext('2d');
@@ -22,15 +70,19 @@ export function createWarpField(canvas) {
   let speed = 1;
   let targetSpeed = 1;
   let tint = [...ACCENT_TINT];
+  let strip = null;
+  let sparkSprites = new Map();
   let streaks = [];
   let sparks = [];
+  // Time not yet turned into whole steps.
+  let pendingMs = 0;
 
   function makeStreak(scattered) {
     return {
-      x: scattered ? Math.random() * width : width + Math.random() * 0.4 * width,
-      y: Math.random() * height,
-      depth: 0.25 + Math.random() * 0.75,
-      length: 30 + Math.random() * 120,
+      x: scattered ? random() * width : width + random() * 0.4 * width,
+      y: random() * height,
+      depth: 0.25 + random() * 0.75,
+      length: 30 + random() * 120,
     };
   }
 
@@ -41,36 +93,19 @@ export function createWarpField(canvas) {
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    sparkSprites = new Map();
     streaks = Array.from({ length: STREAK_COUNT }, () => makeStreak(true));
   }
 
-  function rgba(alpha) {
-    return `rgba(${tint[0]}, ${tint[1]}, ${tint[2]}, ${alpha})`;
-  }
-
-  function drawStreaks() {
+  function stepStreaks() {
     for (let i = 0; i < streaks.length; i += 1) {
       const streak = streaks[i];
       streak.x -= (1.2 + streak.depth * 5) * speed;
-      if (streak.x + streak.length * speed < 0) {
-        streaks[i] = makeStreak(false);
-        continue;
-      }
-      const drawn = streak.length * (0.6 + speed * 0.4);
-      const alpha = 0.05 + streak.depth * 0.22 * Math.min(speed, 2.5);
-      const gradient = context.createLinearGradient(streak.x, streak.y, streak.x + drawn, streak.y);
-      gradient.addColorStop(0, rgba(alpha));
-      gradient.addColorStop(1, rgba(0));
-      context.strokeStyle = gradient;
-      context.lineWidth = streak.depth * 1.6;
-      context.beginPath();
-      context.moveTo(streak.x, streak.y);
-      context.lineTo(streak.x + drawn, streak.y);
-      context.stroke();
+      if (streak.x + streak.length * speed < 0) streaks[i] = makeStreak(false);
     }
   }
 
-  function drawSparks() {
+  function stepSparks() {
     sparks = sparks.filter((spark) => spark.life > 0);
     for (const spark of sparks) {
       spark.vx *= SPARK_DAMPING;
@@ -79,30 +114,67 @@ export function createWarpField(canvas) {
       spark.y += spark.vy;
       spark.rotation += spark.spin;
       spark.life -= 1;
-      context.save();
-      context.globalAlpha = Math.max(0, Math.min(1, spark.life / SPARK_FADE_FRAMES));
-      context.translate(spark.x, spark.y);
-      context.rotate(spark.rotation);
-      context.fillStyle = spark.color;
-      context.shadowColor = spark.color;
-      context.shadowBlur = 8;
-      context.fillRect(-spark.size / 2, -spark.size / 4, spark.size, spark.size / 2);
-      context.restore();
     }
   }
 
-  function frame() {
+  function step() {
     speed += (targetSpeed - speed) * SPEED_EASING;
+    stepStreaks();
+    stepSparks();
+  }
+
+  function drawStreaks() {
+    if (strip === null) strip = streakStrip(tint);
+    for (const streak of streaks) {
+      const drawn = streak.length * (0.6 + speed * 0.4);
+      const lineWidth = streak.depth * 1.6;
+      context.globalAlpha = Math.min(1, 0.05 + streak.depth * 0.22 * Math.min(speed, 2.5));
+      context.drawImage(strip, streak.x, streak.y - lineWidth / 2, drawn, lineWidth);
+    }
+    context.globalAlpha = 1;
+  }
+
+  function spriteFor(spark, ratio) {
+    const size = Math.round(spark.size);
+    const key = `${spark.color} ${size}`;
+    if (!sparkSprites.has(key)) sparkSprites.set(key, sparkSprite(spark.color, size, ratio));
+    return sparkSprites.get(key);
+  }
+
+  function drawSparks() {
+    if (sparks.length === 0) return;
+    const ratio = window.devicePixelRatio || 1;
+    for (const spark of sparks) {
+      if (spark.life <= 0) continue;
+      const { sprite, extent, size } = spriteFor(spark, ratio);
+      const scale = (spark.size / size) * ratio;
+      const cos = Math.cos(spark.rotation) * scale;
+      const sin = Math.sin(spark.rotation) * scale;
+      context.setTransform(cos, sin, -sin, cos, spark.x * ratio, spark.y * ratio);
+      context.globalAlpha = Math.max(0, Math.min(1, spark.life / SPARK_FADE_STEPS));
+      context.drawImage(sprite, -extent / 2, -extent / 2, extent, extent);
+    }
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.globalAlpha = 1;
+  }
+
+  function advance(elapsedMs) {
+    pendingMs += elapsedMs;
+    // A hair of slack, so that rounding in the sum of frame times never
+    // loses a whole step.
+    while (pendingMs >= STEP_MS - 1e-6) {
+      pendingMs -= STEP_MS;
+      step();
+    }
     context.clearRect(0, 0, width, height);
     drawStreaks();
     drawSparks();
-    requestAnimationFrame(frame);
   }
 
   resize();
   window.addEventListener('resize', resize);
   if (!reducedMotion) {
-    requestAnimationFrame(frame);
+    (clock || createFrameClock()).subscribe(advance);
   }
 
   return {
@@ -111,22 +183,23 @@ export function createWarpField(canvas) {
     },
     setTint(rgb) {
       tint = [...rgb];
+      strip = null;
     },
     burst({ x, y }, count = DEFAULT_BURST) {
       // Nothing would ever draw them, so there is no point in keeping them.
       if (reducedMotion) return;
       for (let i = 0; i < count; i += 1) {
-        const angle = Math.random() * Math.PI * 2;
-        const force = 3 + Math.random() * 9;
+        const angle = random() * Math.PI * 2;
+        const force = 3 + random() * 9;
         sparks.push({
           x,
           y,
           vx: Math.cos(angle) * force,
           vy: Math.sin(angle) * force - 4,
-          size: 4 + Math.random() * 6,
-          rotation: Math.random() * Math.PI,
-          spin: (Math.random() - 0.5) * 0.3,
-          life: 70 + Math.random() * 70,
+          size: 4 + random() * 6,
+          rotation: random() * Math.PI,
+          spin: (random() - 0.5) * 0.3,
+          life: 70 + random() * 70,
           color: SPARK_COLORS[i % SPARK_COLORS.length],
         });
       }

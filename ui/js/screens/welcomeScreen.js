@@ -5,7 +5,7 @@ import { bridge } from '../bridge.js';
 import { strings, format } from '../i18n.js';
 import { escapeHtml, formatBytes } from '../format.js';
 import { icons } from '../components/icons.js';
-import { orbMarkup } from '../components/orb.js';
+import { orbMarkup, bindOrb } from '../components/orb.js';
 
 const FEATURE_ICONS = ['route', 'split', 'shield'];
 
@@ -99,6 +99,8 @@ function markup(context, chip, actionLabel) {
 export function renderWelcomeScreen(stage, context, { onInstall }) {
   const actionLabel = present(context.installedVersion) ? strings.welcome.upgrade : strings.welcome.install;
   const root = stage.show(markup(context, chipText(context), actionLabel));
+  // The hero's orb only idles; binding it draws its glow.
+  bindOrb(root);
 
   const dirElement = root.querySelector('[data-dir]');
   const diskElement = root.querySelector('[data-disk]');

@@ -1,0 +1,150 @@
+// The backdrop's still pictures.
+//
+// A web view that renders in software repaints every layer under anything
+// that moves, on every frame. So the blurred blobs, the masked grid, the
+// vignette and the grain are drawn once into bitmaps here (blurred and
+// masked here, not by style filters that would run again on every frame);
+// the style sheet drifts them.
+
+// Blur of the blobs, as a standard deviation in CSS pixels: lighter in the
+// Linux web view, where it used to be a live filter that cost the most.
+export const BLOB_BLUR = { linux: 40, other: 70 };
+
+export const GRID_CELL = 44;
+const GRID_LINE = 'rgba(255, 255, 255, 0.035)';
+
+function sizeCanvas(canvas, width, height, ratio) {
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  const context = canvas.getContext('2d');
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, width, height);
+  return context;
+}
+
+// A round blob of `diameter` blurred by `blur`, centred in a canvas that
+// reaches three deviations past its edge, where the blur has faded out.
+export function paintBlob(canvas, { diameter, color, blur, ratio }) {
+  const reach = blur * 3;
+  const extent = diameter + reach * 2;
+  const context = sizeCanvas(canvas, extent, extent, ratio);
+  // Only the shadow of a disc drawn off the canvas lands on it: the shadow
+  // is the blurred disc. Shadow offsets and blur are in device pixels.
+  const away = Math.ceil(extent * ratio) * 2;
+  context.shadowColor = color;
+  context.shadowBlur = blur * 2 * ratio;
+  context.shadowOffsetX = away;
+  context.fillStyle = '#000';
+  context.beginPath();
+  context.arc(extent / 2 - away / ratio, extent / 2, diameter / 2, 0, Math.PI * 2);
+  context.fill();
+  canvas.style.setProperty('--blob-reach', `${reach}px`);
+}
+
+// The grid of faint lines, masked to an ellipse around the upper right.
+export function paintGrid(canvas, { width, height, ratio }) {
+  const context = sizeCanvas(canvas, width, height, ratio);
+  context.fillStyle = GRID_LINE;
+  for (let x = 0; x < width; x += GRID_CELL) context.fillRect(x, 0, 1, height);
+  for (let y = 0; y < height; y += GRID_CELL) context.fillRect(0, y, width, 1);
+  // The ellipse is 70 % by 60 % of the box around (78 %, 18 %); the lines
+  // stay whole inside 20 % of the way out and are gone at 75 %.
+  const radiusX = width * 0.7;
+  const radiusY = height * 0.6;
+  context.globalCompositeOperation = 'destination-in';
+  context.translate(width * 0.78, height * 0.18);
+  context.scale(1, radiusY / radiusX);
+  const mask = context.createRadialGradient(0, 0, 0, 0, 0, radiusX);
+  mask.addColorStop(0.2, '#000');
+  mask.addColorStop(0.75, 'rgba(0, 0, 0, 0)');
+  context.fillStyle = mask;
+  context.fillRect(-width, -height * (radiusX / radiusY), width * 2, height * 2 * (radiusX / radiusY));
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.globalCompositeOperation = 'source-over';
+}
+
+// The edges darkened to 0.65 black, from 55 % of the way out of the
+// ellipse that reaches the corners.
+export function paintVignette(canvas, { width, height, ratio }) {
+  const context = sizeCanvas(canvas, width, height, ratio);
+  const radiusX = (width / 2) * Math.SQRT2;
+  const radiusY = (height / 2) * Math.SQRT2;
+  context.translate(width / 2, height / 2);
+  context.scale(1, radiusY / radiusX);
+  const shade = context.createRadialGradient(0, 0, 0, 0, 0, radiusX);
+  shade.addColorStop(0.55, 'rgba(0, 0, 0, 0)');
+  shade.addColorStop(1, 'rgba(0, 0, 0, 0.65)');
+  context.fillStyle = shade;
+  const reach = radiusX * 2;
+  context.fillRect(-reach, -reach * (radiusX / radiusY), reach * 2, reach * 2 * (radiusX / radiusY));
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+}
+
+// The grain tile, at its faint opacity, repeated over what the canvas holds
+// (the vignette: the two top layers are one bitmap).
+export function paintGrain(canvas, { width, height, tile, opacity }) {
+  const context = canvas.getContext('2d');
+  context.globalAlpha = opacity;
+  for (let y = 0; y < height; y += tile.size) {
+    for (let x = 0; x < width; x += tile.size) context.drawImage(tile.image, x, y, tile.size, tile.size);
+  }
+  context.globalAlpha = 1;
+}
+
+const GRAIN_OPACITY = 0.06;
+const GRAIN_TILE_SIZE = 160;
+const GRAIN_TILE =
+  "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='160' height='160'%3E%3Cfilter id='n'%3E%3CfeTurbulence type='fractalNoise' baseFrequency='0.9' numOctaves='3' stitchTiles='stitch'/%3E%3C/filter%3E%3Crect width='100%25' height='100%25' filter='url(%23n)'/%3E%3C/svg%3E";
+
+const BLOBS = [
+  { key: 'a', diameter: 460, color: 'rgba(255, 106, 53, 0.55)' },
+  { key: 'b', diameter: 520, color: 'rgba(255, 106, 53, 0.4)' },
+  { key: 'c', diameter: 380, color: 'rgba(255, 154, 92, 0.35)' },
+];
+
+function loadGrainTile() {
+  return new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve({ image, size: GRAIN_TILE_SIZE });
+    image.onerror = () => resolve(null);
+    image.src = GRAIN_TILE;
+  });
+}
+
+// Paints the backdrop's bitmaps into `root` (the .backdrop element). The
+// platform, once known, picks the blobs' blur.
+export function mountBackdrop(root) {
+  let blur = BLOB_BLUR.other;
+  const blobs = BLOBS.map((blob) => ({ ...blob, element: root.querySelector(`.aurora--${blob.key}`) }));
+  const grid = root.querySelector('.grid-floor');
+  const vignette = root.querySelector('.vignette');
+  let grainTile = null;
+
+  function paint() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = root.clientWidth || window.innerWidth;
+    const height = root.clientHeight || window.innerHeight;
+    for (const blob of blobs) {
+      paintBlob(blob.element.querySelector('canvas'), { diameter: blob.diameter, color: blob.color, blur, ratio });
+    }
+    paintGrid(grid, { width: width + GRID_CELL * 2, height: height + GRID_CELL * 2, ratio });
+    paintVignette(vignette, { width, height, ratio });
+    if (grainTile) paintGrain(vignette, { width, height, tile: grainTile, opacity: GRAIN_OPACITY });
+  }
+
+  paint();
+  window.addEventListener('resize', paint);
+  loadGrainTile().then((tile) => {
+    grainTile = tile;
+    paint();
+  });
+
+  return {
+    setPlatform(platform) {
+      const wanted = platform === 'linux' ? BLOB_BLUR.linux : BLOB_BLUR.other;
+      if (wanted === blur) return;
+      blur = wanted;
+      paint();
+    },
+  };
+}
