@@ -59,6 +59,10 @@ constexpr std::string_view kCutNote = "(the rest of this run is left out: its lo
 } // namespace
 
 LogFile LogFile::open(const fs::path& directory) {
+    // An empty HOME makes the state directory relative; a log that lands
+    // wherever the program was started from helps nobody.
+    if (!directory.is_absolute())
+        return {};
     create_private_directories(directory);
     UniqueFd opened = open_directory(directory);
     if (!opened)

@@ -24,7 +24,8 @@ class LogFile {
 public:
     // Opens `directory`/setup.log for appending, creating the directory
     // (mode 0700, and its missing parents likewise) and the file (mode 0600)
-    // when missing. Neither is followed when it is a symbolic link.
+    // when missing. Neither is followed when it is a symbolic link. A relative
+    // `directory` gives no log.
     static LogFile open(const std::filesystem::path& directory);
 
     LogFile() = default;

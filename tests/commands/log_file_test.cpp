@@ -67,6 +67,7 @@ TEST(LogFile, UnusablePlacesGiveALogThatKeepsNothing) {
         std::function<fs::path(TempDir&)> arrange; // gives the log directory
     };
     const Case cases[] = {
+        {"directory is relative", [](TempDir&) { return fs::path(".local/state/logs"); }},
         {"directory is a file", [](TempDir& root) { return root.write("state", "a file"); }},
         {"parent is a file",
          [](TempDir& root) {
@@ -97,9 +98,15 @@ TEST(LogFile, UnusablePlacesGiveALogThatKeepsNothing) {
         SCOPED_TRACE(c.name);
         TempDir root;
         const fs::path directory = c.arrange(root);
+        // Inside the sandbox, so a relative directory that is wrongly taken
+        // lands there too.
+        const fs::path previous = fs::current_path();
+        fs::current_path(root.path());
         LogFile log = LogFile::open(directory);
         EXPECT_FALSE(log.writable());
         log.append("dropped\n");
+        EXPECT_FALSE(fs::exists(root / ".local"));
+        fs::current_path(previous);
         if (fs::exists(root / "elsewhere")) {
             EXPECT_FALSE(fs::exists(root / "elsewhere/setup.log"));
             if (fs::exists(root / "elsewhere/target")) {
