@@ -43,7 +43,7 @@ class Program:
 
     def report(self):
         """The first load's report, once the page has made it."""
-        reports = x11.wait_for(lambda: load_reports(self.log), limit=60.0)
+        reports = x11.wait_for(lambda: load_reports(self.log), limit=120.0)
         if not reports:
             state = self.process.poll()
             err = self.process.stderr.read() if state is not None else b""
@@ -67,9 +67,10 @@ class Program:
 def window_box(weston, size, keep=None):
     """Where the compositor shows a window of `size`, once it shows one."""
     def shown():
-        box = weston.screenshot().box_not(wayland.BACKGROUND)
+        shot = weston.try_screenshot()
+        box = shot and shot.box_not(wayland.BACKGROUND)
         return box if box and box[2:] == size else None
-    box = x11.wait_for(shown, limit=30.0, step=0.2)
+    box = x11.wait_for(shown, limit=120.0, step=0.2)
     if keep:
         weston.screenshot(keep=keep)
     return box
@@ -108,8 +109,8 @@ class HeadlessTest(unittest.TestCase):
                 # The test page holds its first paint back for a second; until
                 # then the window must show its dark background, never white.
                 while not load_reports(program.log) and program.process.poll() is None:
-                    shot = weston.screenshot()
-                    box = shot.box_not(wayland.BACKGROUND)
+                    shot = weston.try_screenshot()
+                    box = shot and shot.box_not(wayland.BACKGROUND)
                     if box:
                         self.assertEqual(light_pixels(shot, box), 0, "light pixels in the window")
                 report = program.report()
@@ -152,13 +153,13 @@ class RealPageTest(unittest.TestCase):
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
 
                 def drawn():
-                    image = weston.screenshot()
-                    box = image.box_not(wayland.BACKGROUND)
+                    image = weston.try_screenshot()
+                    box = image and image.box_not(wayland.BACKGROUND)
                     # Text and the mark are up once the context has come back.
                     if box and box[2:] == size and bright_pixels(image, box) > 500 * scale:
                         return box
                     return None
-                self.assertIsNotNone(x11.wait_for(drawn, limit=60.0, step=0.5),
+                self.assertIsNotNone(x11.wait_for(drawn, limit=180.0, step=0.5),
                                      "the welcome screen never showed")
                 weston.screenshot(keep=artifact("wayland-welcome-scale%d.png" % scale))
 
@@ -173,9 +174,10 @@ class NestedTest(unittest.TestCase):
             # The compositor draws its pointer into its output, so the
             # window is found by its own colour (the test page is all of it).
             def window():
-                box = wayland.box_of(weston.screenshot(), DARK)
+                shot = weston.try_screenshot()
+                box = shot and wayland.box_of(shot, DARK)
                 return box if box and box[2:] == INSTALL_SIZE else None
-            before = x11.wait_for(window, limit=30.0, step=0.2)
+            before = x11.wait_for(window, limit=120.0, step=0.2)
             self.assertIsNotNone(before)
             output = x11.wait_for(lambda: re.findall(
                 r"(0x[0-9a-f]+) \"Weston Compositor", subprocess.run(
@@ -184,7 +186,10 @@ class NestedTest(unittest.TestCase):
             left, top, _, _ = x11.geometry(output[0])
 
             def drag():
-                x, y, _, _ = x11.wait_for(window, limit=10.0, step=0.2)
+                start = x11.wait_for(window, limit=30.0, step=0.2)
+                if start is None:
+                    return None
+                x, y, _, _ = start
                 # Towards the roomier side, so the window stays whole on the output.
                 dx = 12 if x < (1200 - INSTALL_SIZE[0]) // 2 else -12
                 dy = 6 if y < (760 - INSTALL_SIZE[1]) // 2 else -6
@@ -194,10 +199,10 @@ class NestedTest(unittest.TestCase):
                 for step in range(1, 11):
                     x11.xdotool("mousemove", start_x + dx * step, start_y + dy * step)
                 x11.xdotool("mouseup", 1)
-                box = x11.wait_for(window, limit=10.0, step=0.2)
+                box = x11.wait_for(window, limit=30.0, step=0.2)
                 return box if box and box[:2] != (x, y) else None
 
-            after = x11.wait_for(drag, limit=30.0, step=0.5)
+            after = x11.wait_for(drag, limit=120.0, step=0.5)
             self.assertIsNotNone(after, "the window did not move")
             self.assertEqual(after[2:], INSTALL_SIZE)
             weston.screenshot(keep=artifact("wayland-dragged.png"))

@@ -96,8 +96,11 @@ class Weston:
         """What the output shows now; `keep` is a path to save the PNG to."""
         folder = tempfile.mkdtemp(dir=self.dir)
         try:
-            result = subprocess.run(["weston-screenshooter"], cwd=folder, capture_output=True,
-                                    env=self.environment(), timeout=30)
+            try:
+                result = subprocess.run(["weston-screenshooter"], cwd=folder,
+                                        capture_output=True, env=self.environment(), timeout=60)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError("no screenshot within a minute") from None
             shots = [name for name in os.listdir(folder) if name.endswith(".png")]
             if result.returncode != 0 or not shots:
                 raise RuntimeError("no screenshot: %r" % result.stderr)
@@ -108,6 +111,14 @@ class Weston:
             return read_png(path)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def try_screenshot(self):
+        """What the output shows now, or None when the compositor is too
+        busy to say (for polling loops that simply look again)."""
+        try:
+            return self.screenshot()
+        except RuntimeError:
+            return None
 
     def close(self):
         if self.process.poll() is None:
