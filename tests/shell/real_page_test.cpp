@@ -44,7 +44,7 @@ TEST(RealPageTest, EveryFileIsServedWithTheTypeOfItsExtensionAndThePageBoots) {
         std::string path(file.path);
         paths.push_back(path.starts_with("/") ? path : "/" + path);
     }
-    EXPECT_EQ(paths.size(), 32u); // the 31 of the page and its accessibility helpers
+    EXPECT_EQ(paths.size(), 36u); // the page, its accessibility helpers and motion pacing
     json types =
         session.js("const types = {};"
                    "for (const path of " +

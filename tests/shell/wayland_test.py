@@ -172,10 +172,11 @@ class NestedTest(unittest.TestCase):
                 Program(weston) as program:
             program.report()
             # The compositor draws its pointer into its output, so the
-            # window is found by its own colour (the test page is all of it).
+            # window is found by its own colour (the test page is all of it),
+            # in runs longer than any the pointer's shading holds.
             def window():
                 shot = weston.try_screenshot()
-                box = shot and wayland.box_of(shot, DARK)
+                box = shot and wayland.box_of(shot, DARK, min_run=32)
                 return box if box and box[2:] == INSTALL_SIZE else None
             before = x11.wait_for(window, limit=120.0, step=0.2)
             self.assertIsNotNone(before)
@@ -183,7 +184,10 @@ class NestedTest(unittest.TestCase):
                 r"(0x[0-9a-f]+) \"Weston Compositor", subprocess.run(
                     ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout))
             self.assertIsNotNone(output, "no X window of the compositor")
-            left, top, _, _ = x11.geometry(output[0])
+            left, top, width, height = x11.geometry(output[0])
+            # The X server starts its pointer inside the compositor's window,
+            # which then never sees it enter: take it out first.
+            x11.xdotool("mousemove", left + width + 8, top + height + 8)
 
             def drag():
                 start = x11.wait_for(window, limit=30.0, step=0.2)

@@ -172,19 +172,22 @@ class Image:
 def _aligned(row, needle, found, step):
     """The first match at a pixel boundary, walking from `found` by `step`."""
     while found >= 0 and found % 3:
-        found = row.find(needle, found + 1) if step > 0 else row.rfind(needle, 0, found + 2)
+        found = (row.find(needle, found + 1) if step > 0
+                 else row.rfind(needle, 0, found + len(needle) - 1))
     return found
 
 
-def box_of(image, colour):
-    """(x, y, width, height) around every pixel of exactly `colour`, or None."""
-    needle = bytes(colour)
+def box_of(image, colour, min_run=1):
+    """(x, y, width, height) around every run of at least `min_run` pixels of
+    exactly `colour`, or None. A longer run passes over small things of the
+    same colour, such as the shading of the compositor's pointer."""
+    needle = bytes(colour) * min_run
     left, top, right, bottom = image.width, image.height, -1, -1
     for y, row in enumerate(image.rows):
         first = _aligned(row, needle, row.find(needle), 1)
         if first < 0:
             continue
-        last = _aligned(row, needle, row.rfind(needle), -1)
+        last = _aligned(row, needle, row.rfind(needle), -1) + len(needle) - 3
         top, bottom = min(top, y), y
         left, right = min(left, first // 3), max(right, last // 3)
     if bottom < 0:
