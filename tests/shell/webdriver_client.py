@@ -102,4 +102,7 @@ class Session:
             self.call("DELETE")
         except (WebDriverError, OSError):
             pass
+        # The wrapper writes the status into the folder once the program has
+        # gone; removing the folder before that would race it.
+        self.exit_status(limit=10.0)
         self.dir.cleanup()

@@ -72,8 +72,13 @@ class WebDriverTest(unittest.TestCase):
 
     def test_exit_setup_ends_the_program_with_status_zero(self):
         session = self.start()
-        # Asked after the script has answered, or the answer is lost with the program.
-        session.run("setTimeout(() => __SETUP_SHELL__.invoke('exit_setup')); return null")
+        # Asked after the script has answered; the answer may still be lost
+        # with the program on its way back through the driver, which is fine:
+        # what counts is how the program ended.
+        try:
+            session.run("setTimeout(() => __SETUP_SHELL__.invoke('exit_setup')); return null")
+        except WebDriverError:
+            pass
         self.assertEqual(session.exit_status(), 0)
 
     def test_closing_the_window_ends_the_program_with_status_zero(self):
