@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 #include <stop_token>
 #include <thread>
 
@@ -229,6 +230,10 @@ void run_install(InstallRunRequest request) noexcept {
         // own search, which finds the same client.
         state.launch_target.set(std::nullopt);
     }
+    // The thread ends right after the event, and a program may end on the
+    // event: let go of OpenSSL's state for this thread now rather than in a
+    // thread-exit handler that races the program's exit.
+    OPENSSL_thread_stop();
     state.install_running.store(false);
     try {
         emit_finished(events, result);
