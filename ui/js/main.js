@@ -67,9 +67,9 @@ async function boot() {
   const warp = createWarpField(canvas, { clock });
   const stage = createStage(stageElement);
   if (context.kind === 'update') {
-    await runUpdateFlow({ stage, warp, context });
+    await runUpdateFlow({ stage, warp, clock, context });
   } else {
-    await runInstallFlow({ stage, warp, context });
+    await runInstallFlow({ stage, warp, clock, context });
   }
 }
 

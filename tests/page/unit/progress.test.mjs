@@ -1,38 +1,34 @@
-import { test, describe, beforeEach, afterEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createProgressTween } from '../../../ui/js/progressTween.js';
 import { stepFor, statusFor } from '../../../ui/js/screens/installingScreen.js';
 import { strings } from '../../../ui/js/i18n.js';
 
-// A hand-cranked animation-frame clock: frames run only when the test says.
-let pending;
+// A hand-cranked frame clock: ticks happen only when the test says, each
+// `stepMs` after the last (one display frame at 60 Hz unless told).
+const FRAME_MS = 1000 / 60;
+let listeners;
 beforeEach(() => {
-  pending = new Map();
-  let next = 1;
-  globalThis.requestAnimationFrame = (callback) => {
-    const id = next++;
-    pending.set(id, callback);
-    return id;
-  };
-  globalThis.cancelAnimationFrame = (id) => pending.delete(id);
+  listeners = new Set();
 });
-afterEach(() => {
-  delete globalThis.requestAnimationFrame;
-  delete globalThis.cancelAnimationFrame;
-});
+const clock = {
+  subscribe(listener) {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  },
+};
+const running = () => listeners.size;
 
-function runFrames(count) {
-  for (let i = 0; i < count && pending.size > 0; i += 1) {
-    const callbacks = [...pending.values()];
-    pending.clear();
-    callbacks.forEach((callback) => callback());
+function runFrames(count, stepMs = FRAME_MS) {
+  for (let i = 0; i < count && listeners.size > 0; i += 1) {
+    [...listeners].forEach((listener) => listener(stepMs));
   }
 }
 
 function tracked() {
   const frames = [];
-  const tween = createProgressTween((value) => frames.push(value));
+  const tween = createProgressTween((value) => frames.push(value), { clock });
   return { tween, frames };
 }
 
@@ -53,13 +49,13 @@ function expectedNext(value, target) {
 }
 
 describe('progress tween', () => {
-  test('does nothing until a fraction arrives, then one frame per animation frame', () => {
+  test('does nothing until a fraction arrives, then one value per tick', () => {
     const { tween, frames } = tracked();
-    assert.equal(pending.size, 0);
+    assert.equal(running(), 0);
     tween.set(0.5);
-    assert.equal(pending.size, 1);
+    assert.equal(running(), 1);
     tween.set(0.6); // a running loop is not started twice
-    assert.equal(pending.size, 1);
+    assert.equal(running(), 1);
     runFrames(3);
     assert.equal(frames.length, 3);
   });
@@ -76,6 +72,21 @@ describe('progress tween', () => {
     assert.ok(Math.abs(frames[0] - 0.0375) < 1e-12);
   });
 
+  test('moves by the time that passed, not by the number of ticks', () => {
+    const valueOneSecondAfterTheFirstTick = (rate) => {
+      const { tween, frames } = tracked();
+      tween.set(0.6);
+      runFrames(1);
+      runFrames(rate, 1000 / rate);
+      return frames.at(-1);
+    };
+    let expected = 0;
+    for (let i = 0; i < 61; i += 1) expected = expectedNext(expected, 0.6);
+    for (const rate of [60, 30, 24]) {
+      assert.ok(Math.abs(valueOneSecondAfterTheFirstTick(rate) - expected) < 1e-12, `${rate} fps`);
+    }
+  });
+
   test('creeps past the target but never beyond target + 0.012', () => {
     const { tween, frames } = tracked();
     tween.set(0.5);
@@ -84,7 +95,7 @@ describe('progress tween', () => {
     assert.ok(last > 0.5, 'keeps creeping after catching up');
     assert.ok(last <= 0.512, `stays under the creep limit, got ${last}`);
     assert.equal(Math.round(last * 100), 51);
-    assert.equal(pending.size, 1, 'the loop keeps running below 1');
+    assert.equal(running(), 1, 'the loop keeps running below 1');
   });
 
   test('the creep ceiling never exceeds 0.985 while the target is below 1', () => {
@@ -126,7 +137,7 @@ describe('progress tween', () => {
     tween.set(1.7); // capped at 1
     runFrames(5000);
     assert.equal(frames.at(-1), 1);
-    assert.equal(pending.size, 0);
+    assert.equal(running(), 0);
     const before = frames.at(-2);
     assert.ok(before < 1 && before > 0.99, 'converged before the snap');
     assert.equal(tween.value, 1);
@@ -141,7 +152,7 @@ describe('progress tween', () => {
     assert.equal(frames.length, count + 1);
     assert.equal(frames.at(-1), 0);
     assert.equal(tween.value, 0);
-    assert.equal(pending.size, 1, 'reset does not stop the loop');
+    assert.equal(running(), 1, 'reset does not stop the loop');
     runFrames(1);
     assert.ok(frames.at(-1) > 0 && frames.at(-1) < 0.001, 'creeps from 0 only');
     tween.set(0.3);
@@ -154,7 +165,7 @@ describe('progress tween', () => {
     tween.set(0.5);
     runFrames(5);
     tween.stop();
-    assert.equal(pending.size, 0);
+    assert.equal(running(), 0);
     tween.set(0.6);
     runFrames(5);
     assert.equal(frames.length, 10);

@@ -23,7 +23,7 @@ export function readRunStatus() {
   return bridge.runStatus().catch(() => null);
 }
 
-export async function runInstallFlow({ stage, warp, context }) {
+export async function runInstallFlow({ stage, warp, clock, context }) {
   // The progress screen of the run being shown; progress events count only
   // while there is one.
   let running = null;
@@ -60,7 +60,7 @@ export async function runInstallFlow({ stage, warp, context }) {
     setLocked(true);
     setMood('working');
     warp.setTint(ACCENT_TINT);
-    running = renderInstallingScreen(stage, { warp, platform: context.platform });
+    running = renderInstallingScreen(stage, { warp, clock, platform: context.platform });
     return running;
   }
 

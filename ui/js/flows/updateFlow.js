@@ -10,8 +10,8 @@ export const CLOSE_AFTER_SUCCESS_MS = 2200;
 
 const ignoreFailure = () => {};
 
-export async function runUpdateFlow({ stage, warp, context }) {
-  const screen = renderUpdateScreen(stage, context, { warp });
+export async function runUpdateFlow({ stage, warp, clock, context }) {
+  const screen = renderUpdateScreen(stage, context, { warp, clock });
   const exit = () => bridge.exit().catch(ignoreFailure);
 
   function fail(kind) {

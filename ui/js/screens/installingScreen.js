@@ -67,7 +67,7 @@ function markup(labels) {
     </section>`;
 }
 
-export function renderInstallingScreen(stage, { warp, platform }) {
+export function renderInstallingScreen(stage, { warp, clock, platform }) {
   const labels = platform === 'linux' ? strings.progress.linuxSteps : strings.progress.steps;
   const root = stage.show(markup(labels));
   const orb = bindOrb(root);
@@ -125,7 +125,7 @@ export function renderInstallingScreen(stage, { warp, platform }) {
     }
     warp.setSpeed(2 + value * 5);
     render(value);
-  });
+  }, { clock });
 
   render(0);
 

@@ -22,7 +22,7 @@ export function updateStatus(phase) {
 
 // The bar is named by the eyebrow and the title ("Updating NimboCrest
 // 1.3.31"); the status is spoken through the page-wide live region.
-export function renderUpdateScreen(stage, context, { warp }) {
+export function renderUpdateScreen(stage, context, { warp, clock }) {
   const t = strings.update;
   const eyebrowId = uniqueId('update-eyebrow');
   const titleId = uniqueId('update-title');
@@ -78,7 +78,7 @@ export function renderUpdateScreen(stage, context, { warp }) {
       bar.setAttribute('aria-valuenow', shown);
     }
     if (running) warp.setSpeed(2 + value * 4);
-  });
+  }, { clock });
 
   orb.setState('working');
   showStatus(t.preparing);
