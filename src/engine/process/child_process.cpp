@@ -26,18 +26,18 @@ using Clock = std::chrono::steady_clock;
 class SpawnSetup {
 public:
     SpawnSetup() {
-        posix_spawnattr_init(&attributes_);
-        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_init(&actions);
     }
     ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
 };
 
 // Pipes whose read end stays with us; the write end goes to the child and is
@@ -50,14 +50,14 @@ struct StreamPlan {
 Result<StreamPlan, std::string> plan_stream(SpawnSetup& setup, StreamTarget target, int child_fd) {
     StreamPlan plan;
     if (target == StreamTarget::Null) {
-        posix_spawn_file_actions_addopen(&setup.actions_, child_fd, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, child_fd, "/dev/null", O_WRONLY, 0);
     } else if (target == StreamTarget::Pipe) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return fail(system_error_text(errno));
         plan.parent_end.reset(ends[0]);
         plan.child_end.reset(ends[1]);
-        posix_spawn_file_actions_adddup2(&setup.actions_, ends[1], child_fd);
+        posix_spawn_file_actions_adddup2(&setup.actions, ends[1], child_fd);
     }
     return plan;
 }
@@ -189,7 +189,7 @@ ChildCommand& ChildCommand::own_process_group() {
 
 Result<ChildProcess, std::string> ChildCommand::start() const {
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     auto out = plan_stream(setup, stdout_, STDOUT_FILENO);
     if (!out)
         return fail(argv_[0] + ": " + out.error());
@@ -199,7 +199,7 @@ Result<ChildProcess, std::string> ChildCommand::start() const {
     // Nothing else of ours reaches the child: not a download's socket or
     // file that another thread opened without close-on-exec, and no pipe of
     // another child, whose end would then never see its reader close.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
     // The child starts with default signal handling and nothing blocked,
     // whatever this process's threads have set up for themselves.
@@ -207,21 +207,21 @@ Result<ChildProcess, std::string> ChildCommand::start() const {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes_, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes_, &all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
     if (own_process_group_) {
         flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attributes_, 0);
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
     }
-    posix_spawnattr_setflags(&setup.attributes_, flags);
+    posix_spawnattr_setflags(&setup.attributes, flags);
 
     std::vector<char*> argv = c_strings(argv_);
     std::vector<char*> envp = c_strings(environment_);
     pid_t pid = -1;
     bool bare_name = argv_[0].find('/') == std::string::npos;
-    int error = bare_name ? posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_,
+    int error = bare_name ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes,
                                          argv.data(), envp.data())
-                          : posix_spawn(&pid, argv[0], &setup.actions_, &setup.attributes_,
+                          : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes,
                                         argv.data(), envp.data());
     if (error != 0)
         return fail(argv_[0] + ": " + system_error_text(error));
