@@ -386,6 +386,7 @@ class Bench:
             # shows a progress bar at half.
             import demo_site
             self.machine.manifest = demo_site.make_site(self.machine.server.root,
+                                                        sign_key=self.machine.signing_key,
                                                         deb_filler=DEB_FILLER)
             deb = self.machine.manifest["packages"]["deb"]
             self.deb_path = "/downloads/linux/" + deb["file"]
