@@ -291,6 +291,38 @@ describe('page shell', { concurrency: 6 }, () => {
     });
   });
 
+  test("the error look's blob and rim colours are what its hue-rotate and saturate filters make of the plain ones", async () => {
+    // The browser's own filter, applied to each plain colour on a canvas,
+    // against the colours the page draws and writes instead of filtering.
+    await withPage({}, '?platform=linux', async (page) => {
+      const compared = await page.evaluate(async () => {
+        const { errorLookColor } = await import('./js/effects/backdrop.js');
+        const filtered = (rgb, filter) => {
+          const context = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+          context.filter = filter;
+          context.fillStyle = `rgb(${rgb.join(', ')})`;
+          context.fillRect(0, 0, 4, 4);
+          return [...context.getImageData(1, 1, 1, 1).data.slice(0, 3)];
+        };
+        const rim = { hueRotateDegrees: -130, saturate: 1 };
+        return [
+          [errorLookColor([255, 106, 53]), filtered([255, 106, 53], 'hue-rotate(-130deg) saturate(1.3)')],
+          [errorLookColor([255, 106, 53], rim), filtered([255, 106, 53], 'hue-rotate(-130deg)')],
+          [errorLookColor([255, 190, 150], rim), filtered([255, 190, 150], 'hue-rotate(-130deg)')],
+        ];
+      });
+      for (const [drawn, byFilter] of compared) {
+        drawn.forEach((channel, i) => assert.ok(Math.abs(channel - byFilter[i]) <= 2, `${drawn} vs ${byFilter}`));
+      }
+      // The style sheet's error rim holds those colours, written out.
+      const orbCss = await (await fetch(`${shared.server.origin}/css/orb.css`)).text();
+      const errorRim = orbCss.match(/\.orb\.is-error \.orb__rim \{[^}]*\}/)[0];
+      const stops = [...errorRim.matchAll(/rgba\((\d+), (\d+), (\d+)/g)].map((m) => m.slice(1).map(Number));
+      assert.deepEqual(stops, [compared[1][0], compared[1][0], compared[2][0]]);
+      assert.ok(!/filter/.test(errorRim.replace(/\/\*[\s\S]*?\*\//g, '')), 'no live filter on the error rim');
+    });
+  });
+
   test('with motion the warp field draws', async () => {
     await withPage({}, '', async (page) => {
       await waitForScreen(page, 'welcome');

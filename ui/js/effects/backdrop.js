@@ -96,10 +96,42 @@ const GRAIN_TILE_SIZE = 160;
 const GRAIN_TILE =
   "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='160' height='160'%3E%3Cfilter id='n'%3E%3CfeTurbulence type='fractalNoise' baseFrequency='0.9' numOctaves='3' stitchTiles='stitch'/%3E%3C/filter%3E%3Crect width='100%25' height='100%25' filter='url(%23n)'/%3E%3C/svg%3E";
 
+// The error look turns blobs a and b by hue-rotate(-130deg) saturate(1.3).
+// Both are colour matrices, and a blob is one colour under a blurred alpha,
+// so the filtered blob is the same blob painted in the filtered colour: it
+// is drawn once, beside the plain one, instead of filtering every frame.
+export const ERROR_LOOK = { hueRotateDegrees: -130, saturate: 1.3 };
+
+// The colour matrices of CSS's hue-rotate() and saturate(), applied to an
+// sRGB colour in turn, each result kept within 0-255 as a filter step keeps
+// it.
+export function errorLookColor([red, green, blue], { hueRotateDegrees, saturate } = ERROR_LOOK) {
+  const angle = (hueRotateDegrees * Math.PI) / 180;
+  const cos = Math.cos(angle);
+  const sin = Math.sin(angle);
+  const hueRotate = [
+    [0.213 + cos * 0.787 - sin * 0.213, 0.715 - cos * 0.715 - sin * 0.715, 0.072 - cos * 0.072 + sin * 0.928],
+    [0.213 - cos * 0.213 + sin * 0.143, 0.715 + cos * 0.285 + sin * 0.14, 0.072 - cos * 0.072 - sin * 0.283],
+    [0.213 - cos * 0.213 - sin * 0.787, 0.715 - cos * 0.715 + sin * 0.715, 0.072 + cos * 0.928 + sin * 0.072],
+  ];
+  const s = saturate;
+  const saturation = [
+    [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s],
+    [0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s],
+  ];
+  const apply = (matrix, rgb) =>
+    matrix.map((row) => Math.min(255, Math.max(0, row[0] * rgb[0] + row[1] * rgb[1] + row[2] * rgb[2])));
+  return apply(saturation, apply(hueRotate, [red, green, blue])).map(Math.round);
+}
+
+const rgba = ([red, green, blue], alpha) => `rgba(${red}, ${green}, ${blue}, ${alpha})`;
+
+const ACCENT_RGB = [255, 106, 53];
 const BLOBS = [
-  { key: 'a', diameter: 460, color: 'rgba(255, 106, 53, 0.55)' },
-  { key: 'b', diameter: 520, color: 'rgba(255, 106, 53, 0.4)' },
-  { key: 'c', diameter: 380, color: 'rgba(255, 154, 92, 0.35)' },
+  { key: 'a', diameter: 460, rgb: ACCENT_RGB, alpha: 0.55, errorLook: true },
+  { key: 'b', diameter: 520, rgb: ACCENT_RGB, alpha: 0.4, errorLook: true },
+  { key: 'c', diameter: 380, rgb: [255, 154, 92], alpha: 0.35, errorLook: false },
 ];
 
 function loadGrainTile() {
@@ -125,7 +157,12 @@ export function mountBackdrop(root) {
     const width = root.clientWidth || window.innerWidth;
     const height = root.clientHeight || window.innerHeight;
     for (const blob of blobs) {
-      paintBlob(blob.element.querySelector('canvas'), { diameter: blob.diameter, color: blob.color, blur, ratio });
+      const [plain, errorLook] = blob.element.querySelectorAll('canvas');
+      paintBlob(plain, { diameter: blob.diameter, color: rgba(blob.rgb, blob.alpha), blur, ratio });
+      if (blob.errorLook && errorLook) {
+        const color = rgba(errorLookColor(blob.rgb), blob.alpha);
+        paintBlob(errorLook, { diameter: blob.diameter, color, blur, ratio });
+      }
     }
     paintGrid(grid, { width: width + GRID_CELL * 2, height: height + GRID_CELL * 2, ratio });
     paintVignette(vignette, { width, height, ratio });
