@@ -279,7 +279,7 @@ TEST(CommandChooseInstallDir, AnswersTheChoiceOrRefusesANameThatIsNotUtf8) {
     struct Case {
         const char* name;
         std::optional<std::string> dialog;
-        std::optional<json> answer; // nothing: refused
+        std::optional<nlohmann::ordered_json> answer; // nothing: refused
     };
     const Case cases[] = {
         {"cancelled", std::nullopt, json(nullptr)},
