@@ -6,7 +6,7 @@ import { strings } from './i18n.js';
 import { createStage, setMood } from './stage.js';
 import { createWarpField } from './effects/warpField.js';
 import { createFrameClock } from './effects/frameClock.js';
-import { mountBackdrop } from './effects/backdrop.js';
+import { backdrop } from './effects/backdropStart.js';
 import { paceEndlessAnimations } from './effects/ambientPacer.js';
 import { runInstallFlow, rejectionText } from './flows/installFlow.js';
 import { runUpdateFlow } from './flows/updateFlow.js';
@@ -38,7 +38,6 @@ async function boot() {
   const canvas = document.querySelector('[data-warp]');
   // Everything that moves behind the screens moves on one clock.
   const clock = createFrameClock();
-  const backdrop = mountBackdrop(document.querySelector('.backdrop'));
   if (!matchMedia('(prefers-reduced-motion: reduce)').matches) paceEndlessAnimations(clock);
 
   let context;

@@ -143,37 +143,67 @@ function loadGrainTile() {
   });
 }
 
+// The blobs' first blur before the page knows its platform: the platform the
+// browser runs on, which is the page's own in the setup program.
+function guessedBlur() {
+  const linux = typeof navigator !== 'undefined' && /Linux/.test(navigator.userAgent || '');
+  return linux ? BLOB_BLUR.linux : BLOB_BLUR.other;
+}
+
 // Paints the backdrop's bitmaps into `root` (the .backdrop element). The
-// platform, once known, picks the blobs' blur.
+// platform, once known, picks the blobs' blur. The error look's blobs are
+// painted after the first frame, so that they do not hold up the page's
+// first picture.
 export function mountBackdrop(root) {
-  let blur = BLOB_BLUR.other;
-  const blobs = BLOBS.map((blob) => ({ ...blob, element: root.querySelector(`.aurora--${blob.key}`) }));
+  let blur = guessedBlur();
+  const blobs = BLOBS.map((blob) => {
+    const [plain, errorLook] = root.querySelectorAll(`.aurora--${blob.key} > canvas`);
+    return { ...blob, plain, errorLook: blob.errorLook ? errorLook : undefined };
+  });
   const grid = root.querySelector('.grid-floor');
   const vignette = root.querySelector('.vignette');
   let grainTile = null;
+  let errorLookPending = null;
 
-  function paint() {
-    const ratio = window.devicePixelRatio || 1;
-    const width = root.clientWidth || window.innerWidth;
-    const height = root.clientHeight || window.innerHeight;
-    for (const blob of blobs) {
-      const [plain, errorLook] = blob.element.querySelectorAll('canvas');
-      paintBlob(plain, { diameter: blob.diameter, color: rgba(blob.rgb, blob.alpha), blur, ratio });
-      if (blob.errorLook && errorLook) {
-        const color = rgba(errorLookColor(blob.rgb), blob.alpha);
-        paintBlob(errorLook, { diameter: blob.diameter, color, blur, ratio });
-      }
-    }
-    paintGrid(grid, { width: width + GRID_CELL * 2, height: height + GRID_CELL * 2, ratio });
+  const size = () => ({
+    ratio: window.devicePixelRatio || 1,
+    width: root.clientWidth || window.innerWidth,
+    height: root.clientHeight || window.innerHeight,
+  });
+
+  function paintShade() {
+    const { ratio, width, height } = size();
     paintVignette(vignette, { width, height, ratio });
     if (grainTile) paintGrain(vignette, { width, height, tile: grainTile, opacity: GRAIN_OPACITY });
+  }
+
+  function paintErrorLook() {
+    errorLookPending = null;
+    const { ratio } = size();
+    for (const blob of blobs) {
+      if (!blob.errorLook) continue;
+      const color = rgba(errorLookColor(blob.rgb), blob.alpha);
+      paintBlob(blob.errorLook, { diameter: blob.diameter, color, blur, ratio });
+    }
+  }
+
+  function paint() {
+    const { ratio, width, height } = size();
+    for (const blob of blobs) {
+      paintBlob(blob.plain, { diameter: blob.diameter, color: rgba(blob.rgb, blob.alpha), blur, ratio });
+    }
+    paintGrid(grid, { width: width + GRID_CELL * 2, height: height + GRID_CELL * 2, ratio });
+    paintShade();
+    if (errorLookPending === null) {
+      errorLookPending = requestAnimationFrame(() => setTimeout(paintErrorLook, 0));
+    }
   }
 
   paint();
   window.addEventListener('resize', paint);
   loadGrainTile().then((tile) => {
     grainTile = tile;
-    paint();
+    paintShade();
   });
 
   return {
