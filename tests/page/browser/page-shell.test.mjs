@@ -164,6 +164,17 @@ describe('page shell', { concurrency: 6 }, () => {
             const step = () => (n-- > 0 ? requestAnimationFrame(step) : resolve());
             step();
           });
+        // The display moves on the page's frame clock, which ticks less often
+        // than animation frames come: wait for the steering itself.
+        const steered = (count, ms = 5000) =>
+          new Promise((resolve) => {
+            const deadline = performance.now() + ms;
+            const poll = () => {
+              if (speeds.length >= count || performance.now() > deadline) resolve();
+              else setTimeout(poll, 10);
+            };
+            poll();
+          });
         const container = document.createElement('div');
         document.body.append(container);
         const stage = createStage(container);
@@ -173,7 +184,7 @@ describe('page shell', { concurrency: 6 }, () => {
         const progress = renderInstallingScreen(stage, { warp, platform: 'linux' });
         progress.setPhase('downloading');
         progress.setProgress(0.5);
-        await frames(5);
+        await steered(4);
         const steeredWhileShown = speeds.length;
         stage.show('<section class="screen"></section>');
         warp.setSpeed('result');
@@ -183,7 +194,7 @@ describe('page shell', { concurrency: 6 }, () => {
         speeds.length = 0;
         const update = renderUpdateScreen(stage, { version: '1.3.44' }, { warp });
         update.setProgress(0.3);
-        await frames(5);
+        await steered(4);
         const steeredWhileRunning = speeds.length;
         update.markDone();
         const doneAt = speeds.length;
