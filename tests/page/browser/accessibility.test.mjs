@@ -457,10 +457,12 @@ describe('what assistive technology is told', { concurrency: 3 }, () => {
       await progress(page, 'downloading', 0.3);
       await announced('Downloading package…');
       await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]').getAttribute('aria-valuenow')) >= 29);
-      assert.equal(
-        await bar.getAttribute('aria-valuenow'),
-        (await page.textContent(`${CURRENT} [data-percent]`)).trim(),
-      );
+      // Read together: the display keeps easing between two separate reads.
+      const [valueNow, percent] = await page.$eval(CURRENT, (screen) => [
+        screen.querySelector('[role="progressbar"]').getAttribute('aria-valuenow'),
+        screen.querySelector('[data-percent]').textContent.trim(),
+      ]);
+      assert.equal(valueNow, percent);
       await progress(page, 'verifying', 0.6);
       await announced('Verifying checksum…');
       await progress(page, 'installing', 0.8);
@@ -497,7 +499,12 @@ describe('what assistive technology is told', { concurrency: 3 }, () => {
       const bar = page.getByRole('progressbar', { name: 'Обновление NimboCrest 1.3.44' });
       await progress(page, 'installing', 0.5);
       await page.waitForFunction(() => Number(document.querySelector('[role="progressbar"]').getAttribute('aria-valuenow')) >= 49);
-      assert.equal(`${await bar.getAttribute('aria-valuenow')}%`, (await page.textContent(`${CURRENT} [data-percent]`)).trim());
+      const [valueNow, percent] = await page.$eval(CURRENT, (screen) => [
+        screen.querySelector('[role="progressbar"]').getAttribute('aria-valuenow'),
+        screen.querySelector('[data-percent]').textContent.trim(),
+      ]);
+      assert.equal(`${valueNow}%`, percent);
+      assert.equal(await bar.count(), 1, 'the bar is named by the eyebrow and the title');
       await finish(page, { ok: false, errorKind: 'payload' });
       await page.waitForFunction(() =>
         window.__announced.some((a) => a.text === 'Пакет установки повреждён. Скачайте установщик заново.'),
