@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/owned_by.h"
+
 #include <glib-object.h>
 #include <memory>
 
 namespace linux_setup {
 
-// Owners for what GLib hands out, so that nothing is freed by hand.
+// Owners for what GLib hands out, so that nothing is freed by hand; the many
+// boxed and reference-counted types with an unref of their own take
+// OwnedBy<T, their_unref> (engine/owned_by.h).
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -26,12 +30,6 @@ struct GKeyFileUnref {
     void operator()(GKeyFile* key_file) const { g_key_file_unref(key_file); }
 };
 
-// Frees with the given function: for the many boxed and reference-counted
-// types that come with their own unref (GdkEvent, WebKit's boxed types).
-template <auto Free> struct FreeWith {
-    template <typename T> void operator()(T* value) const { Free(value); }
-};
-
 // Owns one reference of a GObject.
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // Owns memory from g_malloc, such as a string a GLib function returned.
@@ -41,8 +39,6 @@ using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileUnref>;
-// Owns a value that `Free` releases, e.g. OwnedBy<WebKitUserScript, webkit_user_script_unref>.
-template <typename T, auto Free> using OwnedBy = std::unique_ptr<T, FreeWith<Free>>;
 
 // Takes over a reference that the caller already owns.
 template <typename T> GObjectPtr<T> adopt(T* object) {

@@ -2,9 +2,10 @@
 // our own, only the checks of the text around it.
 #include "engine/manifest/manifest_signature.h"
 
+#include "engine/owned_by.h"
+
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,16 +20,7 @@ constexpr std::size_t kSignatureBytes = 64;
 // Base64 of 64 bytes: 86 characters of data and two of padding.
 constexpr std::size_t kSignatureTextLength = 88;
 
-struct FreeKey {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct FreeBio {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct FreeContext {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
+using Key = OwnedBy<EVP_PKEY, EVP_PKEY_free>;
 
 bool is_base64_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -64,7 +56,7 @@ std::optional<std::array<unsigned char, kSignatureBytes>> decode_signature(std::
 // Every Ed25519 public key in the PEM text, in order.
 std::vector<Key> read_keys(std::string_view pem) {
     std::vector<Key> keys;
-    std::unique_ptr<BIO, FreeBio> source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    OwnedBy<BIO, BIO_free> source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!source)
         return keys;
     while (EVP_PKEY* key = PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr)) {
@@ -80,7 +72,7 @@ std::vector<Key> read_keys(std::string_view pem) {
 
 bool verifies(EVP_PKEY* key, std::string_view body,
               const std::array<unsigned char, kSignatureBytes>& signature) {
-    std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+    OwnedBy<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     if (!context)
         return false;
     // Ed25519 hashes the message itself: no digest is named.
