@@ -1,11 +1,9 @@
 #include "support/client_package.h"
 
-#include <cstdio>
+#include "support/run_quietly.h"
+
 #include <fstream>
-#include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace test_support {
@@ -17,24 +15,6 @@ void write(const fs::path& file, const std::string& content, mode_t mode) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     chmod(file.c_str(), mode);
-}
-
-void run(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        if (freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(126);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed");
 }
 
 } // namespace
@@ -51,7 +31,7 @@ fs::path build_client_deb(const fs::path& directory, const std::string& version)
     write(root / "usr/share/applications/quil-drift.desktop",
           "[Desktop Entry]\nType=Application\nName=NimboCrest\nExec=quil-drift %U\n", 0644);
     fs::path deb = directory / ("quil-drift_" + version + "_all.deb");
-    run({"dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()});
+    run_quietly({"dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()});
     return deb;
 }
 

@@ -1,12 +1,9 @@
 #include "support/signing_key.h"
 
 #include "support/files.h"
+#include "support/run_quietly.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace test_support {
@@ -15,22 +12,7 @@ namespace {
 void run_script(const std::string& name, const std::vector<std::string>& arguments) {
     std::vector<std::string> words = {"/bin/bash", std::string(SETUP_SCRIPTS_DIR) + "/" + name};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(name + " failed");
+    run_quietly(words, name);
 }
 
 } // namespace
