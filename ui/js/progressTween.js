@@ -7,19 +7,18 @@
 // ring repaint together with the backdrop and at its pace, and keep the same
 // speed whatever the frame rate.
 
-import { createFrameClock } from './effects/frameClock.js';
+import { createFrameClock, createStepper } from './effects/frameClock.js';
 
 export const FOLLOW_RATE = 0.075;
 export const CREEP_PER_FRAME = 0.00035;
 export const CREEP_LIMIT = 0.012;
 export const CREEP_CEILING = 0.985;
 export const SNAP_DISTANCE = 0.002;
-export const STEP_MS = 1000 / 60;
 
 export function createProgressTween(onValue, { clock } = {}) {
   let target = 0;
   let value = 0;
-  let pendingMs = 0;
+  const stepper = createStepper();
   let unsubscribe = null;
   let fresh = false;
 
@@ -38,13 +37,12 @@ export function createProgressTween(onValue, { clock } = {}) {
   function advance(elapsedMs) {
     // The first tick after a start moves one step, however little time the
     // shared clock has seen since its last tick.
-    pendingMs = fresh ? STEP_MS : pendingMs + elapsedMs;
+    let count = 1;
+    if (fresh) stepper.reset();
+    else count = stepper.steps(elapsedMs);
     fresh = false;
     let moved = false;
-    // A hair of slack, so that rounding in the sum of frame times never
-    // loses a whole step.
-    while (pendingMs >= STEP_MS - 1e-6 && value < 1) {
-      pendingMs -= STEP_MS;
+    for (; count > 0 && value < 1; count -= 1) {
       step();
       moved = true;
     }

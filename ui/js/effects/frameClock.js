@@ -14,6 +14,31 @@ const WAKE_EARLY_MS = 10;
 // from where it was instead of leaping ahead.
 export const LONGEST_STEP_MS = 100;
 
+// The page's motion is written per step of 1/60 s. A stepper turns the time
+// each tick reports into whole steps and carries the rest to the next tick.
+export const STEP_MS = 1000 / 60;
+
+export function createStepper() {
+  let pendingMs = 0;
+  return {
+    // The whole steps in the time that passed. A hair of slack, so that
+    // rounding in the sum of frame times never loses a whole step.
+    steps(elapsedMs) {
+      pendingMs += elapsedMs;
+      let count = 0;
+      while (pendingMs >= STEP_MS - 1e-6) {
+        pendingMs -= STEP_MS;
+        count += 1;
+      }
+      return count;
+    },
+    // Forgets the time carried so far.
+    reset() {
+      pendingMs = 0;
+    },
+  };
+}
+
 export function createFrameClock({ rate = FRAME_RATE, doc = globalThis.document } = {}) {
   const interval = 1000 / rate;
   const listeners = new Set();

@@ -5,7 +5,7 @@
 // the field advances by as many steps as the time that passed, however often
 // it is drawn: a slow or capped frame rate never slows the streaks down.
 
-import { createFrameClock } from './frameClock.js';
+import { createFrameClock, createStepper } from './frameClock.js';
 
 export const STREAK_COUNT = 90;
 export const SPARK_COLORS = ['#ff6a35', '#ffa077', '#ff9a5c', '#ff6a35', '#fff4ee'];
@@ -13,7 +13,6 @@ export const SPEED_EASING = 0.04;
 export const GRAVITY = 0.16;
 export const SPARK_DAMPING = 0.985;
 export const DEFAULT_BURST = 140;
-export const STEP_MS = 1000 / 60;
 const SPARK_FADE_STEPS = 40;
 const SPARK_GLOW = 8;
 
@@ -74,8 +73,7 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
   let sparkSprites = new Map();
   let streaks = [];
   let sparks = [];
-  // Time not yet turned into whole steps.
-  let pendingMs = 0;
+  const stepper = createStepper();
 
   function makeStreak(scattered) {
     return {
@@ -159,13 +157,7 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
   }
 
   function advance(elapsedMs) {
-    pendingMs += elapsedMs;
-    // A hair of slack, so that rounding in the sum of frame times never
-    // loses a whole step.
-    while (pendingMs >= STEP_MS - 1e-6) {
-      pendingMs -= STEP_MS;
-      step();
-    }
+    for (let count = stepper.steps(elapsedMs); count > 0; count -= 1) step();
     context.clearRect(0, 0, width, height);
     drawStreaks();
     drawSparks();
