@@ -3,8 +3,8 @@
 namespace setup {
 namespace {
 
-using linux_setup::fail;
-using linux_setup::Result;
+using base::fail;
+using base::Result;
 
 // How a value is named in a reason: its kind and, for scalars, the value.
 std::string describe(const nlohmann::json& value) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,12 +22,12 @@ struct InstallOptions {
 // A missing key: "command <command> missing required key <key>".
 // A value of the wrong shape: "invalid args `<key>` for command `<command>`: <reason>".
 
-linux_setup::Result<std::string, std::string>
+base::Result<std::string, std::string>
 read_string_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
 
 // Absent or null: no options. An object with both keys (others ignored), or
 // an array of exactly the directory and the flag.
-linux_setup::Result<std::optional<InstallOptions>, std::string>
+base::Result<std::optional<InstallOptions>, std::string>
 read_install_options_arg(const nlohmann::json& args, std::string_view command,
                          std::string_view key);
 

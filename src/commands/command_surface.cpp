@@ -1,12 +1,12 @@
 #include "commands/command_surface.h"
 
+#include "base/path_walk.h"
+#include "base/text.h"
 #include "commands/command_args.h"
 #include "commands/free_space.h"
 #include "commands/run_status.h"
 #include "commands/setup_context.h"
 #include "commands/worker_job.h"
-#include "engine/path_walk.h"
-#include "engine/text.h"
 
 #include <exception>
 #include <utility>
@@ -23,9 +23,9 @@ CommandResult chosen_folder_answer(const std::optional<std::string>& folder) {
         return nlohmann::ordered_json(nullptr);
     // The page can only hold UTF-8, so it would send back a different name
     // than the folder's, and the client would land in another (new) folder.
-    if (!linux_setup::is_valid_utf8(*folder))
-        return linux_setup::fail("the folder " + linux_setup::to_valid_utf8(*folder) +
-                                 " cannot be used: its name is not valid UTF-8");
+    if (!base::is_valid_utf8(*folder))
+        return base::fail("the folder " + base::to_valid_utf8(*folder) +
+                          " cannot be used: its name is not valid UTF-8");
     return nlohmann::ordered_json(*folder);
 }
 
@@ -51,7 +51,7 @@ void CommandSurface::invoke(const std::string& command, const nlohmann::json& ar
     else if (command == "run_status")
         reply(run_status(*state_));
     else
-        reply(linux_setup::fail("command " + linux_setup::to_valid_utf8(command) + " not found"));
+        reply(base::fail("command " + base::to_valid_utf8(command) + " not found"));
 }
 
 void CommandSurface::setup_context(CommandReply reply) {
@@ -63,12 +63,12 @@ void CommandSurface::setup_context(CommandReply reply) {
 void CommandSurface::choose_install_dir(const nlohmann::json& args, CommandReply reply) {
     auto current = read_string_arg(args, "choose_install_dir", "current");
     if (!current) {
-        reply(linux_setup::fail(current.error()));
+        reply(base::fail(current.error()));
         return;
     }
     // The dialog opens in the nearest existing folder; with none the toolkit
     // chooses.
-    shell_.choose_folder(linux_setup::nearest_existing_directory(current.value()),
+    shell_.choose_folder(base::nearest_existing_directory(current.value()),
                          [reply = std::move(reply)](std::optional<std::string> folder) {
                              reply(chosen_folder_answer(folder));
                          });
@@ -77,11 +77,11 @@ void CommandSurface::choose_install_dir(const nlohmann::json& args, CommandReply
 void CommandSurface::start_install(const nlohmann::json& args, CommandReply reply) {
     auto options = read_install_options_arg(args, "start_install", "options");
     if (!options) {
-        reply(linux_setup::fail(options.error()));
+        reply(base::fail(options.error()));
         return;
     }
     if (state_->install_running.exchange(true)) {
-        reply(linux_setup::fail(std::string(kAlreadyRunning)));
+        reply(base::fail(std::string(kAlreadyRunning)));
         return;
     }
     const std::optional<InstallOptions>& given = options.value();
@@ -90,7 +90,7 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
     // not leave install_dir naming another directory than the run's.
     const std::string directory = *state_->install_dir.update(
         [&given](const std::optional<std::string>& held) -> std::optional<std::string> {
-            return given ? linux_setup::trim_whitespace(given->installDir) : held.value_or("");
+            return given ? base::trim_whitespace(given->installDir) : held.value_or("");
         });
     state_->run_record.set(RunRecord{true, std::nullopt, std::nullopt});
     InstallRunRequest request{shell_.events(), state_, directory, desktop_shortcut, environment_};
@@ -101,7 +101,7 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
         // later start_install would be refused and the window could not close.
         state_->run_record.set(RunRecord{});
         state_->install_running.store(false);
-        reply(linux_setup::fail(linux_setup::to_valid_utf8(error.what())));
+        reply(base::fail(base::to_valid_utf8(error.what())));
         return;
     }
     reply(nlohmann::ordered_json(nullptr));
@@ -110,7 +110,7 @@ void CommandSurface::start_install(const nlohmann::json& args, CommandReply repl
 void CommandSurface::free_space(const nlohmann::json& args, CommandReply reply) {
     auto path = read_string_arg(args, "free_space", "path");
     if (!path) {
-        reply(linux_setup::fail(path.error()));
+        reply(base::fail(path.error()));
         return;
     }
     const std::optional<std::uint64_t> bytes = setup::free_space(path.value());
@@ -126,7 +126,7 @@ void CommandSurface::launch_app(CommandReply reply) {
             auto started = setup::launch_app(*state, settings);
             // The text names the file, whose bytes need not be UTF-8.
             if (!started)
-                return linux_setup::fail(linux_setup::to_valid_utf8(started.error()));
+                return base::fail(base::to_valid_utf8(started.error()));
             return nlohmann::ordered_json(nullptr);
         },
         std::move(reply));

@@ -1,6 +1,6 @@
 #include "commands/free_space.h"
 
-#include "engine/path_walk.h"
+#include "base/path_walk.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,7 +18,7 @@ bool exists(const std::string& path) {
 } // namespace
 
 std::optional<std::string> nearest_existing_path(std::string_view path) {
-    return linux_setup::nearest_accepted_ancestor(path, exists);
+    return base::nearest_accepted_ancestor(path, exists);
 }
 
 std::optional<std::uint64_t> free_space(std::string_view path) {

@@ -1,5 +1,6 @@
 #include "commands/install_run.h"
 
+#include "base/text.h"
 #include "commands/run_status.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/desktop/user_dirs.h"
@@ -7,7 +8,6 @@
 #include "engine/install/per_user_install.h"
 #include "engine/install/privileged_install.h"
 #include "engine/process/child_process.h"
-#include "engine/text.h"
 #include "product.h"
 
 #include <exception>
@@ -30,7 +30,7 @@ struct InstallSuccess {
     std::optional<std::string> notice;
 };
 
-using RunResult = Result<InstallSuccess, InstallFailure>;
+using RunResult = base::Result<InstallSuccess, InstallFailure>;
 
 Json nullable(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
@@ -57,7 +57,8 @@ void emit_finished(EventSink& events, const RunResult& result) {
     payload["ok"] = result.ok();
     payload["errorKind"] =
         result.ok() ? Json(nullptr) : Json(std::string(failure_kind_name(result.error().kind)));
-    payload["message"] = result.ok() ? Json(nullptr) : Json(to_valid_utf8(result.error().message));
+    payload["message"] =
+        result.ok() ? Json(nullptr) : Json(base::to_valid_utf8(result.error().message));
     payload["notice"] = result.ok() ? nullable(result->notice) : Json(nullptr);
     emit(events, "setup://finished", payload);
 }
@@ -69,7 +70,7 @@ void stop_running_client(RunLog& log) {
 }
 
 void log_system(RunLog& log, const InstallEnvironment& environment,
-                const Result<SystemProfile, std::string>& profile) {
+                const base::Result<SystemProfile, std::string>& profile) {
     SystemFacts facts;
     facts.manifest_url = environment.server.manifest_url();
     if (profile) {
@@ -98,7 +99,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
         // The package's work directory is removed here, before acting on the outcome.
     }();
     if (outcome.kind == PrivilegedInstallOutcome::Kind::ElevationRefused && stop.stop_requested())
-        return fail(InstallFailure::cancelled());
+        return base::fail(InstallFailure::cancelled());
 
     switch (outcome.kind) {
     case PrivilegedInstallOutcome::Kind::Installed:
@@ -112,14 +113,14 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
         auto appimage = install_per_user(profile, user_app_dir(), request.desktop_shortcut,
                                          emit_progress, environment.server, stop, log);
         if (!appimage)
-            return fail(std::move(appimage).error());
+            return base::fail(std::move(appimage).error());
         emit_progress(Phase::Installing, 1.0);
         return InstallSuccess{appimage->string(), kUserInstallNotice};
     }
     case PrivilegedInstallOutcome::Kind::Failed:
         break;
     }
-    return fail(std::move(*outcome.failure));
+    return base::fail(std::move(*outcome.failure));
 }
 
 RunResult install(const InstallRunRequest& request, const ProgressReporter& emit_progress,
@@ -128,10 +129,10 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     auto profile = request.environment.profiles->load();
     log_system(log, request.environment, profile);
     if (!profile)
-        return fail(InstallFailure::network(profile.error()));
+        return base::fail(InstallFailure::network(profile.error()));
     const std::stop_token stop = request.state->shutdown.get_token();
     if (stop.stop_requested())
-        return fail(InstallFailure::cancelled());
+        return base::fail(InstallFailure::cancelled());
     stop_running_client(log);
 
     if (profile->format != PackageFormat::AppImage)
@@ -143,7 +144,7 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     auto appimage = install_per_user(*profile, directory, request.desktop_shortcut, emit_progress,
                                      request.environment.server, stop, log);
     if (!appimage)
-        return fail(std::move(appimage).error());
+        return base::fail(std::move(appimage).error());
     emit_progress(Phase::Installing, 1.0);
     return InstallSuccess{appimage->string(), std::nullopt};
 }
@@ -156,9 +157,9 @@ RunResult guarded_install(const InstallRunRequest& request, const ProgressReport
     try {
         return install(request, emit_progress, log);
     } catch (const std::exception& error) {
-        return fail(InstallFailure::exit(to_valid_utf8(error.what())));
+        return base::fail(InstallFailure::exit(base::to_valid_utf8(error.what())));
     } catch (...) {
-        return fail(InstallFailure::exit("the installation stopped unexpectedly"));
+        return base::fail(InstallFailure::exit("the installation stopped unexpectedly"));
     }
 }
 

@@ -56,8 +56,8 @@ std::filesystem::path choose_launch_target(const SetupState& state,
     return settings.system_client;
 }
 
-linux_setup::Result<void, std::string> launch_app(const SetupState& state,
-                                                  const LaunchSettings& settings) {
+base::Result<void, std::string> launch_app(const SetupState& state,
+                                           const LaunchSettings& settings) {
     std::filesystem::path target = choose_launch_target(state, settings);
     // A relative path was tested against the current directory; start that
     // very file, not whatever PATH lookup would find under the same name.
@@ -80,7 +80,7 @@ linux_setup::Result<void, std::string> launch_app(const SetupState& state,
     }
     auto child = command.start();
     if (!child)
-        return linux_setup::fail(child.error());
+        return base::fail(child.error());
     // The client outlives the setup program: nobody waits for it.
     child->detach();
     return {};

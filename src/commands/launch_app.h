@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "commands/setup_state.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/process/tool_lookup.h"
-#include "engine/result.h"
 #include "product.h"
 
 #include <filesystem>
@@ -29,7 +29,7 @@ std::filesystem::path choose_launch_target(const SetupState& state,
 // Starts the installed client detached, in a process group of its own, with
 // the cleaned environment and all standard streams on the null device. Does
 // not wait for it. Fails with the system's text when it cannot be started.
-linux_setup::Result<void, std::string> launch_app(const SetupState& state,
-                                                  const LaunchSettings& settings = {});
+base::Result<void, std::string> launch_app(const SetupState& state,
+                                           const LaunchSettings& settings = {});
 
 } // namespace setup

@@ -1,6 +1,6 @@
 #include "commands/log_file.h"
 
-#include "engine/os_io.h"
+#include "base/os_io.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,7 +10,7 @@ namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
-using linux_setup::UniqueFd;
+using base::UniqueFd;
 
 // Creates the missing directories of `directory`, from the top down, each
 // private to the user as the base directory rules ask for. Existing ones
@@ -76,7 +76,7 @@ void LogFile::append(std::string_view text) {
         return;
     const bool fits = written_ + text.size() <= kRunLogLimitBytes;
     const std::string_view piece = fits ? text : kCutNote;
-    if (!linux_setup::write_all(file_.get(), piece)) {
+    if (!base::write_all(file_.get(), piece)) {
         file_.reset();
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +37,9 @@ public:
     void append(std::string_view text);
 
 private:
-    explicit LogFile(linux_setup::UniqueFd file) : file_(std::move(file)) {}
+    explicit LogFile(base::UniqueFd file) : file_(std::move(file)) {}
 
-    linux_setup::UniqueFd file_;
+    base::UniqueFd file_;
     std::uint64_t written_ = 0;
 };
 

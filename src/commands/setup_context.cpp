@@ -1,11 +1,11 @@
 #include "commands/setup_context.h"
 
+#include "base/text.h"
 #include "commands/free_space.h"
 #include "commands/worker_job.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/manifest/manifest.h"
 #include "engine/system/installed_version.h"
-#include "engine/text.h"
 #include "product.h"
 
 #include <utility>
@@ -18,7 +18,7 @@ using linux_setup::PackageFormat;
 nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     if (!text)
         return nullptr;
-    return linux_setup::to_valid_utf8(*text);
+    return base::to_valid_utf8(*text);
 }
 
 } // namespace
@@ -51,10 +51,9 @@ nlohmann::ordered_json setup_context_record(bool update_mode, const PreparedCont
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["kind"] = update_mode ? "update" : "install";
     record["platform"] = "linux";
-    record["version"] =
-        linux_setup::to_valid_utf8(prepared.version.value_or(product::kSetupVersion));
+    record["version"] = base::to_valid_utf8(prepared.version.value_or(product::kSetupVersion));
     record["installedVersion"] = text_or_null(prepared.installed_version);
-    record["installDir"] = linux_setup::to_valid_utf8(prepared.directory.string());
+    record["installDir"] = base::to_valid_utf8(prepared.directory.string());
     record["requiredBytes"] = prepared.required_bytes;
     record["freeBytes"] = free_bytes ? nlohmann::ordered_json(*free_bytes) : nullptr;
     record["methodLabel"] = text_or_null(prepared.method_label);

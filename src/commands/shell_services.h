@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "commands/event_sink.h"
-#include "engine/result.h"
 
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@ namespace setup {
 
 // A command's answer: one JSON value (members keep the order they were added
 // in), or a plain error text for the page.
-using CommandResult = linux_setup::Result<nlohmann::ordered_json, std::string>;
+using CommandResult = base::Result<nlohmann::ordered_json, std::string>;
 // Delivers a command's answer. Must be called on the main thread, exactly once.
 using CommandReply = std::function<void(CommandResult)>;
 

@@ -1,7 +1,7 @@
 #include "commands/support_log.h"
 
+#include "base/text.h"
 #include "engine/desktop/user_dirs.h"
-#include "engine/text.h"
 #include "product.h"
 
 #include <cinttypes>
@@ -16,7 +16,7 @@ using namespace linux_setup;
 // `text` on one line of the log: valid UTF-8, with control characters shown
 // as \xNN so that no text from outside can start a line of its own.
 std::string one_line(std::string_view text) {
-    std::string valid = to_valid_utf8(text);
+    std::string valid = base::to_valid_utf8(text);
     std::string shown;
     shown.reserve(valid.size());
     for (const char c : valid) {
@@ -56,11 +56,11 @@ std::string command_line(const std::vector<std::string>& words) {
 // Every line of a text written by something else, indented under its entry.
 std::string quoted_block(std::string_view label, std::string_view text) {
     std::string block;
-    std::string valid = to_valid_utf8(text);
+    std::string valid = base::to_valid_utf8(text);
     // Output ends in a line feed; it opens no further line.
     while (valid.ends_with('\n'))
         valid.pop_back();
-    for (std::string piece : split(valid, '\n')) {
+    for (std::string piece : base::split(valid, '\n')) {
         if (!piece.empty() && piece.back() == '\r')
             piece.pop_back();
         block += "    " + std::string(label) + " | " + one_line(piece) + "\n";
@@ -109,7 +109,7 @@ void SupportLog::write(std::string_view lines) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%8.3f] ", seconds);
     std::string entry;
-    for (const std::string& line : split(lines, '\n'))
+    for (const std::string& line : base::split(lines, '\n'))
         if (!line.empty())
             entry += stamp + line + "\n";
     file_.append(entry);
@@ -155,7 +155,7 @@ void SupportLog::package_downloaded(const DownloadFacts& facts) {
                             speed(facts.received_bytes, facts.seconds) + "\n";
         if (!facts.actual_sha256)
             entry += "    sha256 not checked: the download did not complete\n";
-        else if (equal_ignoring_ascii_case(*facts.actual_sha256, facts.expected_sha256))
+        else if (base::equal_ignoring_ascii_case(*facts.actual_sha256, facts.expected_sha256))
             entry += "    sha256 matches: " + one_line(*facts.actual_sha256) + "\n";
         else
             entry += "    sha256 differs: received " + one_line(*facts.actual_sha256) +

@@ -1,6 +1,6 @@
 #include "commands/worker_job.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 #include <exception>
 #include <gio/gio.h>
@@ -23,10 +23,9 @@ CommandResult complete(WorkerJob& job) {
     try {
         return job.work();
     } catch (const std::exception& error) {
-        return linux_setup::fail(job.name +
-                                 " did not complete: " + linux_setup::to_valid_utf8(error.what()));
+        return base::fail(job.name + " did not complete: " + base::to_valid_utf8(error.what()));
     } catch (...) {
-        return linux_setup::fail(job.name + " did not complete");
+        return base::fail(job.name + " did not complete");
     }
 }
 
@@ -43,7 +42,7 @@ void job_finished(GObject*, GAsyncResult* async_result, gpointer) {
     CommandReply done = std::exchange(job->done, nullptr);
     std::optional<CommandResult> result = std::exchange(job->result, std::nullopt);
     if (!result)
-        result = linux_setup::fail(job->name + " did not complete");
+        result = base::fail(job->name + " did not complete");
     done(std::move(*result));
 }
 

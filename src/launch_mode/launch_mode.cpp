@@ -1,6 +1,6 @@
 #include "launch_mode.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 namespace launch_mode {
 namespace {
 
-using linux_setup::equal_ignoring_ascii_case;
+using base::equal_ignoring_ascii_case;
 
 constexpr std::string_view kBoundary = "/ARGS";
 constexpr std::string_view kUpdate = "/update";

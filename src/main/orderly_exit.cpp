@@ -1,6 +1,6 @@
 #include "main/orderly_exit.h"
 
-#include "engine/install/privileged_install.h"
+#include "base/stop_limits.h"
 
 #include <csignal>
 #include <glib-unix.h>
@@ -10,8 +10,6 @@ namespace setup_main {
 namespace {
 
 constexpr guint kRunCheckMs = 50;
-// The run's own bound for a package manager, and time to clean up after it.
-constexpr auto kRunWaitLimit = linux_setup::kStoppedWaitLimit + std::chrono::seconds(30);
 
 } // namespace
 
@@ -32,7 +30,7 @@ void OrderlyExit::request(int status) {
         finish();
         return;
     }
-    give_up_ = std::chrono::steady_clock::now() + kRunWaitLimit;
+    give_up_ = std::chrono::steady_clock::now() + base::kStoppedRunWaitLimit;
     timer_ = g_timeout_add(kRunCheckMs, &OrderlyExit::check_run, this);
 }
 

@@ -38,8 +38,8 @@ bool nested_deeper_than(std::string_view text, int limit) {
 
 } // namespace
 
-linux_setup::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-    using linux_setup::fail;
+base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+    using base::fail;
     if (text.size() > kMaxBridgeMessageBytes || nested_deeper_than(text, kMaxBridgeMessageDepth))
         return fail(std::string(kMalformed));
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);

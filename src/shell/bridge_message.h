@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -29,6 +29,6 @@ inline constexpr int kMaxBridgeMessageDepth = 64;
 // "args": <any>} or {"op": "minimize"} or {"op": "startDragging"}. Fails
 // with "malformed message" for text that is too large, nested too deeply, not
 // JSON or not of that shape, and with "unknown operation" for another "op".
-linux_setup::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+base::Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 } // namespace shell

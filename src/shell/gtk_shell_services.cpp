@@ -1,16 +1,16 @@
 #include "gtk_shell_services.h"
 
-#include "engine/glib_ownership.h"
-#include "engine/path_walk.h"
+#include "base/glib_ownership.h"
+#include "base/path_walk.h"
 
 #include <gtk/gtk.h>
 
 namespace shell {
 namespace {
 
-using linux_setup::adopt;
-using linux_setup::GCharPtr;
-using linux_setup::GObjectPtr;
+using base::adopt;
+using base::GCharPtr;
+using base::GObjectPtr;
 
 using FolderDone = std::function<void(std::optional<std::string>)>;
 
@@ -41,7 +41,7 @@ void GtkShellServices::choose_folder(std::optional<std::string> start_folder,
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     if (start_folder) {
-        if (auto folder = linux_setup::nearest_existing_directory(*start_folder))
+        if (auto folder = base::nearest_existing_directory(*start_folder))
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder->c_str());
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),

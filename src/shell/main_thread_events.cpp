@@ -23,7 +23,7 @@ void MainThreadEvents::emit(std::string_view event, std::string payload) {
     }
     // One drain at a time, holding the sink alive until it has run: the
     // queue is handed over whole, so order is kept however the threads race.
-    linux_setup::OwnedBy<GSource, g_source_unref> source(g_idle_source_new());
+    base::OwnedBy<GSource, g_source_unref> source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source.get(), &MainThreadEvents::drain,

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/glib_ownership.h"
 #include "commands/event_sink.h"
-#include "engine/glib_ownership.h"
 
 #include <functional>
 #include <glib.h>
@@ -40,7 +40,7 @@ public:
 private:
     static gboolean drain(gpointer data);
 
-    linux_setup::OwnedBy<GMainContext, g_main_context_unref> context_;
+    base::OwnedBy<GMainContext, g_main_context_unref> context_;
     std::mutex mutex_;
     std::vector<PendingEvent> queue_;
     bool drain_scheduled_ = false;

@@ -3,8 +3,8 @@
 // {ok, error}; events run in the page as one script per batch.
 #include "shell/page_bridge.h"
 
+#include "base/glib_ownership.h"
 #include "embedded_file.h"
-#include "engine/glib_ownership.h"
 #include "shell/bridge_message.h"
 
 #include <type_traits>
@@ -18,11 +18,11 @@ extern const std::span<const embedded::File> scripts;
 namespace shell {
 namespace {
 
-using linux_setup::adopt;
-using linux_setup::GCharPtr;
-using linux_setup::GObjectPtr;
-using linux_setup::OwnedBy;
-using linux_setup::retain;
+using base::adopt;
+using base::GCharPtr;
+using base::GObjectPtr;
+using base::OwnedBy;
+using base::retain;
 
 constexpr const char* kMessageChannel = "setupShell";
 constexpr const char* kMessageSignal = "script-message-with-reply-received::setupShell";

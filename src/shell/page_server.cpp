@@ -12,11 +12,11 @@
 namespace shell {
 namespace {
 
-using linux_setup::adopt;
-using linux_setup::GBytesPtr;
-using linux_setup::GErrorPtr;
-using linux_setup::GObjectPtr;
-using linux_setup::retain;
+using base::adopt;
+using base::GBytesPtr;
+using base::GErrorPtr;
+using base::GObjectPtr;
+using base::retain;
 
 void refuse_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text));

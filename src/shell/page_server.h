@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/glib_ownership.h"
 #include "embedded_file.h"
-#include "engine/glib_ownership.h"
 
 #include <span>
 #include <vector>
@@ -43,7 +43,7 @@ private:
 
     std::span<const embedded::File> page_;
     Gate gate_ = Gate::Waiting;
-    std::vector<linux_setup::GObjectPtr<WebKitURISchemeRequest>> waiting_;
+    std::vector<base::GObjectPtr<WebKitURISchemeRequest>> waiting_;
 };
 
 } // namespace shell

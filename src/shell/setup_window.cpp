@@ -1,6 +1,6 @@
 #include "setup_window.h"
 
-#include "engine/glib_ownership.h"
+#include "base/glib_ownership.h"
 #include "product.h"
 #include "shell/crash_limit.h"
 #include "shell/page_origin.h"
@@ -16,11 +16,11 @@
 namespace shell {
 namespace {
 
-using linux_setup::adopt;
-using linux_setup::GBytesPtr;
-using linux_setup::GErrorPtr;
-using linux_setup::GObjectPtr;
-using linux_setup::OwnedBy;
+using base::adopt;
+using base::GBytesPtr;
+using base::GErrorPtr;
+using base::GObjectPtr;
+using base::OwnedBy;
 
 constexpr GdkRGBA kBackground{16.0 / 255.0, 16.0 / 255.0, 16.0 / 255.0, 1.0};
 

@@ -1,7 +1,7 @@
+#include "base/text.h"
 #include "commands/command_surface.h"
 #include "commands/command_test_support.h"
 #include "commands/free_space.h"
-#include "engine/text.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -303,7 +303,7 @@ TEST(CommandChooseInstallDir, AnswersTheChoiceOrRefusesANameThatIsNotUtf8) {
         } else {
             ASSERT_FALSE(answer) << answer.value();
             EXPECT_NE(answer.error().find("not valid UTF-8"), std::string::npos) << answer.error();
-            EXPECT_TRUE(linux_setup::is_valid_utf8(answer.error()));
+            EXPECT_TRUE(base::is_valid_utf8(answer.error()));
         }
     }
 }

@@ -90,7 +90,7 @@ template <typename Invoke> CommandResult answer_of(Invoke&& invoke) {
     }
     g_main_loop_unref(loop);
     if (!answer)
-        return linux_setup::fail(std::string("the command never answered"));
+        return base::fail(std::string("the command never answered"));
     return std::move(*answer);
 }
 

@@ -1,10 +1,10 @@
+#include "base/text.h"
 #include "commands/command_test_support.h"
 #include "commands/install_run.h"
 #include "engine/download/download.h"
 #include "engine/manifest/manifest_fetch.h"
 #include "engine/process/child_process.h"
 #include "engine/system/installed_version.h"
-#include "engine/text.h"
 #include "product.h"
 #include "support/client_package.h"
 #include "support/files.h"
@@ -105,7 +105,7 @@ protected:
     }
 
     // The same with the manifest coming from `fetch`.
-    void run_with(std::function<linux_setup::Result<linux_setup::Manifest, std::string>()> fetch,
+    void run_with(std::function<base::Result<linux_setup::Manifest, std::string>()> fetch,
                   std::set<std::string> tools, fs::path install_directory, bool desktop_shortcut,
                   linux_setup::DownloadServer download_server) {
         SystemProfileCache profiles(DetectionSources{
@@ -383,7 +383,7 @@ TEST_F(InstallRunTest, ASignedManifestInstalls) {
 // and whatever goes wrong inside, the run ends with exactly one finished
 // event that the page's JSON reader accepts.
 TEST_F(InstallRunTest, EveryRunEndsWithOneReadableFinishedEvent) {
-    using FetchResult = linux_setup::Result<linux_setup::Manifest, std::string>;
+    using FetchResult = base::Result<linux_setup::Manifest, std::string>;
     struct Case {
         const char* name;
         std::function<FetchResult()> fetch; // empty: the server's manifest
@@ -597,7 +597,7 @@ TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
         EXPECT_EQ(log.find("hunter2"), std::string::npos);
         EXPECT_EQ(log.find("SETUP_TEST_PASSWORD"), std::string::npos);
         // Every line but the run's heading carries the seconds since its start.
-        for (const std::string& line : linux_setup::split(log, '\n')) {
+        for (const std::string& line : base::split(log, '\n')) {
             if (!line.empty() && !line.starts_with("====")) {
                 EXPECT_TRUE(line.starts_with("[")) << line;
             }

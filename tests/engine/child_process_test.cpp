@@ -1,7 +1,7 @@
+#include "base/process_signals.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/http/http_client.h"
 #include "engine/process/child_process.h"
-#include "engine/process/process_signals.h"
 #include "engine/process/tool_lookup.h"
 #include "support/files.h"
 #include "support/https_server.h"
@@ -239,7 +239,7 @@ TEST(ChildProcess, StartsWithOnlyTheStandardDescriptors) {
 // with EPIPE instead of ending the process. Children still get the default
 // handling, as most programs expect.
 TEST(ProcessSignals, ABrokenPipeDoesNotEndTheProgram) {
-    ignore_broken_pipe_signal();
+    base::ignore_broken_pipe_signal();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);

@@ -1,8 +1,8 @@
+#include "base/unique_fd.h"
 #include "desktop_sandbox.h"
 #include "engine/desktop/desktop_entry.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/process/child_process.h"
-#include "engine/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -155,7 +155,7 @@ static void check_readers(const std::string& name, bool libfuse) {
     // refuses a directly started program whose path has a "%".
     if (libfuse && name.find('%') != std::string::npos)
         return;
-    UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader.valid());
     auto launched = run_and_wait(child_command("gio").args({"launch", entry.string()}));
     ASSERT_TRUE(launched.ok()) << launched.error();

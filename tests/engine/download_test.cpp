@@ -96,7 +96,7 @@ protected:
         return SystemProfile{manifest, {"apt-get", "install"}, "Test Linux", PackageFormat::Deb};
     }
 
-    Result<DownloadedPackage, InstallFailure>
+    base::Result<DownloadedPackage, InstallFailure>
     download(const SystemProfile& profile,
              std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
         return download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan,

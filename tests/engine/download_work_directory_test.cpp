@@ -40,7 +40,7 @@ protected:
         work_ = work_directory_path();
     }
 
-    Result<DownloadedPackage, InstallFailure> download() {
+    base::Result<DownloadedPackage, InstallFailure> download() {
         Manifest manifest{"1", {}};
         manifest.packages["deb"] = {"safe.deb", kBody.size(), sha256_hex(kBody)};
         SystemProfile profile{manifest, {}, "Test", PackageFormat::Deb};
@@ -48,7 +48,7 @@ protected:
             profile, PackageFormat::Deb, [](Phase, double) {}, 0.78, server_->download_server());
     }
 
-    void expect_refused(const Result<DownloadedPackage, InstallFailure>& result,
+    void expect_refused(const base::Result<DownloadedPackage, InstallFailure>& result,
                         const std::string& reason) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, FailureKind::Network);

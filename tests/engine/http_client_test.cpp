@@ -1,6 +1,6 @@
+#include "base/unique_fd.h"
 #include "engine/http/http_client.h"
 #include "engine/http/trust_store.h"
-#include "engine/unique_fd.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 
@@ -19,7 +19,8 @@ using test_support::HttpFault;
 using test_support::HttpsServer;
 
 // The body of a GET, or the failure.
-Result<std::string, HttpFailure> get_text(const DownloadServer& server, const std::string& url) {
+base::Result<std::string, HttpFailure> get_text(const DownloadServer& server,
+                                                const std::string& url) {
     std::string body;
     auto got = http_get(
         server, url, [](const std::optional<std::string>&) { return true; },
@@ -28,7 +29,7 @@ Result<std::string, HttpFailure> get_text(const DownloadServer& server, const st
             return true;
         });
     if (!got)
-        return fail(got.error());
+        return base::fail(got.error());
     return body;
 }
 
@@ -123,12 +124,12 @@ public:
     // 0 when it could not listen.
     int port() const { return port_; }
     bool contacted() const {
-        UniqueFd connection(accept(fd_.get(), nullptr, nullptr));
+        base::UniqueFd connection(accept(fd_.get(), nullptr, nullptr));
         return connection.get() >= 0;
     }
 
 private:
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     int port_ = 0;
 };
 

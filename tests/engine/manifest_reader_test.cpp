@@ -1,5 +1,5 @@
+#include "base/text.h"
 #include "engine/manifest/manifest.h"
-#include "engine/text.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -189,7 +189,7 @@ TEST(ManifestReader, ErrorsAreValidUtf8WhateverTheBodyHolds) {
           std::string("{\"v\xE9rsion\": 1}"), std::string("\xEF\xBB\xBF\xFE{}")}) {
         auto manifest = parse_manifest(body);
         ASSERT_FALSE(manifest) << body;
-        EXPECT_TRUE(is_valid_utf8(manifest.error())) << manifest.error();
+        EXPECT_TRUE(base::is_valid_utf8(manifest.error())) << manifest.error();
         EXPECT_TRUE(manifest.error().starts_with("Failed to read JSON: ")) << manifest.error();
         EXPECT_NE(manifest.error().find(" at line 1 column "), std::string::npos)
             << manifest.error();

@@ -45,7 +45,7 @@ protected:
             "QuilDrift-1.3.31.AppImage", kAppImageBytes.size(), sha256_hex(kAppImageBytes)};
     }
 
-    Result<fs::path, InstallFailure> install(const fs::path& directory) {
+    base::Result<fs::path, InstallFailure> install(const fs::path& directory) {
         return install_per_user(
             profile_, directory, false,
             [this](Phase phase, double fraction) {

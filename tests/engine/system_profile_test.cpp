@@ -39,14 +39,14 @@ public:
 
     DetectionSources sources() {
         return {
-            [this]() -> Result<Manifest, std::string> {
+            [this]() -> base::Result<Manifest, std::string> {
                 ++fetches_;
                 if (during_fetch_)
                     during_fetch_();
                 if (failures_left_ > 0) {
                     --failures_left_;
-                    return fail(std::string("https://server/downloads/linux/manifest.json: "
-                                            "status code 503"));
+                    return base::fail(std::string("https://server/downloads/linux/manifest.json: "
+                                                  "status code 503"));
                 }
                 return sample_manifest();
             },

@@ -1,8 +1,8 @@
-#include "engine/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-using namespace linux_setup;
+using namespace base;
 
 TEST(Text, TrimRemovesEveryUnicodeWhiteSpaceAtBothEnds) {
     struct Case {

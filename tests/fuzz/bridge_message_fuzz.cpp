@@ -49,8 +49,8 @@ private:
 };
 
 // What the message must read as, from the DOM of a text within the limits.
-linux_setup::Result<BridgeMessage, std::string> expected_reading(const json& request) {
-    using linux_setup::fail;
+base::Result<BridgeMessage, std::string> expected_reading(const json& request) {
+    using base::fail;
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string())
         return fail(std::string("malformed message"));
     const std::string& op = request["op"].get_ref<const std::string&>();

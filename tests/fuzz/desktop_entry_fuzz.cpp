@@ -3,8 +3,8 @@
 // a file name can: quotes, dollars, backslashes, percent signs, line breaks,
 // "=" and bytes that are not UTF-8. A desktop reading the entry back must
 // start exactly that file.
+#include "base/text.h"
 #include "engine/desktop/desktop_entry.h"
-#include "engine/text.h"
 #include "fuzz_support.h"
 
 #include <glib.h>
@@ -115,7 +115,7 @@ void check_entry(const std::string& path, bool libfuse) {
 
     // The entry names the path as text, so bytes that are not UTF-8 stand
     // as U+FFFD; valid text passes unchanged.
-    const std::string named = linux_setup::to_valid_utf8(path);
+    const std::string named = base::to_valid_utf8(path);
     fuzz::check(!fuzz::is_strict_utf8(path, false) || named == path,
                 "a UTF-8 path is named unchanged", path);
     std::vector<std::string> expected{named};

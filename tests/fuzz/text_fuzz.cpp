@@ -1,6 +1,6 @@
 // The text helpers that every text bound for the page, and every os-release
 // line, passes through.
-#include "engine/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -9,11 +9,11 @@
 namespace {
 
 void check_utf8_repair(std::string_view bytes) {
-    const std::string valid = linux_setup::to_valid_utf8(bytes);
+    const std::string valid = base::to_valid_utf8(bytes);
     fuzz::check(fuzz::is_strict_utf8(valid, false), "repaired text is valid UTF-8", valid);
-    fuzz::check(linux_setup::is_valid_utf8(valid), "repaired text passes the validity test", valid);
+    fuzz::check(base::is_valid_utf8(valid), "repaired text passes the validity test", valid);
     const bool strictly_valid = fuzz::is_strict_utf8(bytes, false);
-    fuzz::check(linux_setup::is_valid_utf8(bytes) == strictly_valid,
+    fuzz::check(base::is_valid_utf8(bytes) == strictly_valid,
                 "the validity test agrees with RFC 3629 (NUL aside)", bytes);
     if (strictly_valid)
         fuzz::check(valid == bytes, "valid text is left unchanged", bytes);
@@ -24,7 +24,7 @@ void check_white_space_table(std::string_view bytes) {
         const auto decoded = fuzz::decode_utf8(bytes.substr(at));
         if (decoded) {
             const char32_t c = decoded->code_point;
-            fuzz::check(linux_setup::is_white_space(c) == fuzz::is_unicode_white_space(c),
+            fuzz::check(base::is_white_space(c) == fuzz::is_unicode_white_space(c),
                         "is_white_space is Unicode's White_Space", bytes.substr(at, 4));
         }
         at += decoded ? decoded->length : 1;
@@ -46,14 +46,13 @@ void check_trim(std::string_view text) {
     }
     const std::string_view expected =
         first == std::string_view::npos ? std::string_view() : text.substr(first, last_end - first);
-    const std::string trimmed = linux_setup::trim_whitespace(text);
+    const std::string trimmed = base::trim_whitespace(text);
     fuzz::check(trimmed == expected, "trimming removes exactly the white space at both ends", text);
-    fuzz::check(linux_setup::trim_whitespace(trimmed) == trimmed, "trimming is idempotent",
-                trimmed);
+    fuzz::check(base::trim_whitespace(trimmed) == trimmed, "trimming is idempotent", trimmed);
 }
 
 void check_unicode_split(std::string_view bytes) {
-    const auto pieces = linux_setup::split_unicode_space(bytes);
+    const auto pieces = base::split_unicode_space(bytes);
     std::size_t covered = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::string& piece = pieces[i];
@@ -72,7 +71,7 @@ void check_unicode_split(std::string_view bytes) {
 }
 
 void check_split(std::string_view bytes) {
-    const auto pieces = linux_setup::split(bytes, '\n');
+    const auto pieces = base::split(bytes, '\n');
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i)
         joined += (i == 0 ? "" : "\n") + pieces[i];
@@ -83,7 +82,7 @@ void check_split(std::string_view bytes) {
 }
 
 void check_lower(std::string_view text) {
-    const std::string lowered = linux_setup::unicode_lower(text);
+    const std::string lowered = base::unicode_lower(text);
     fuzz::check(fuzz::is_strict_utf8(lowered, true), "lower-cased text is UTF-8", lowered);
     fuzz::check(std::count(lowered.begin(), lowered.end(), '\0') ==
                     std::count(text.begin(), text.end(), '\0'),

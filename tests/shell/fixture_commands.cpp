@@ -18,7 +18,7 @@ shell::CommandHandler make_fixture_commands(std::shared_ptr<setup::SetupState>,
             answer["args"] = Answer::parse(args.dump());
             reply(answer);
         } else if (command == "fail") {
-            reply(linux_setup::fail(std::string(kFailText)));
+            reply(base::fail(std::string(kFailText)));
         } else if (command == "later") {
             auto* pending = new setup::CommandReply(std::move(reply));
             g_timeout_add(
@@ -48,7 +48,7 @@ shell::CommandHandler make_fixture_commands(std::shared_ptr<setup::SetupState>,
             reply(Answer(nullptr));
             services.quit(args.value("status", 0));
         } else {
-            reply(linux_setup::fail("command " + command + " not found"));
+            reply(base::fail("command " + command + " not found"));
         }
     };
 }

@@ -16,7 +16,7 @@ namespace {
 shell::CommandHandler context_only(setup::ShellServices&) {
     return [](const std::string& command, const nlohmann::json&, setup::CommandReply reply) {
         if (command != "setup_context") {
-            reply(linux_setup::fail(std::string("not available here")));
+            reply(base::fail(std::string("not available here")));
             return;
         }
         reply(nlohmann::ordered_json{{"kind", "install"},

@@ -1,4 +1,4 @@
-#include "engine/path_walk.h"
+#include "base/path_walk.h"
 #include "shell/bridge_message.h"
 #include "shell/content_type.h"
 #include "shell/crash_limit.h"
@@ -75,15 +75,13 @@ TEST(PathWalkTest, NearestExistingDirectoryWalksUpLexically) {
     std::ofstream(root / "file") << "x";
     std::filesystem::create_directory_symlink(root / "a", root / "link");
 
-    EXPECT_EQ(linux_setup::nearest_existing_directory((root / "a").string()),
-              (root / "a").string());
-    EXPECT_EQ(linux_setup::nearest_existing_directory((root / "a/b/c").string()),
-              (root / "a").string());
-    EXPECT_EQ(linux_setup::nearest_existing_directory((root / "file/b").string()), (root).string());
-    EXPECT_EQ(linux_setup::nearest_existing_directory((root / "link/new").string()),
+    EXPECT_EQ(base::nearest_existing_directory((root / "a").string()), (root / "a").string());
+    EXPECT_EQ(base::nearest_existing_directory((root / "a/b/c").string()), (root / "a").string());
+    EXPECT_EQ(base::nearest_existing_directory((root / "file/b").string()), (root).string());
+    EXPECT_EQ(base::nearest_existing_directory((root / "link/new").string()),
               (root / "link").string());
-    EXPECT_EQ(linux_setup::nearest_existing_directory("relative-missing/x"), std::nullopt);
-    EXPECT_EQ(linux_setup::nearest_existing_directory(""), std::nullopt);
+    EXPECT_EQ(base::nearest_existing_directory("relative-missing/x"), std::nullopt);
+    EXPECT_EQ(base::nearest_existing_directory(""), std::nullopt);
     std::filesystem::remove_all(root);
 }
 

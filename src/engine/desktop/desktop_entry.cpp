@@ -1,6 +1,6 @@
 #include "engine/desktop/desktop_entry.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "product.h"
 
 namespace linux_setup {
@@ -67,7 +67,7 @@ std::string exec_argument(std::string_view text) {
 } // namespace
 
 std::string launcher_command(const std::filesystem::path& appimage, bool libfuse) {
-    std::string path = to_valid_utf8(appimage.native());
+    std::string path = base::to_valid_utf8(appimage.native());
     if (libfuse)
         return exec_argument(path);
     std::string command = "env APPIMAGE_EXTRACT_AND_RUN=1 ";

@@ -1,11 +1,11 @@
 #include "engine/desktop/desktop_integration.h"
 
+#include "base/os_io.h"
+#include "base/unique_fd.h"
 #include "embedded_file.h"
 #include "engine/desktop/desktop_entry.h"
 #include "engine/desktop/user_dirs.h"
-#include "engine/os_io.h"
 #include "engine/process/child_process.h"
-#include "engine/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,7 +38,8 @@ public:
 
     // Creates it with `create_mode` (reduced by the umask), under a name no
     // one else has: never an existing file, never through a symbolic link.
-    Result<void, std::string> create(const std::filesystem::path& target, mode_t create_mode) {
+    base::Result<void, std::string> create(const std::filesystem::path& target,
+                                           mode_t create_mode) {
         // The name need not be unguessable, only unused: O_EXCL refuses
         // whatever someone placed under it, and the next name is tried.
         static std::atomic<unsigned> counter{0};
@@ -55,56 +56,56 @@ public:
                 return {};
             }
             if (errno != EEXIST)
-                return fail(system_error_text(errno));
+                return base::fail(base::system_error_text(errno));
         }
-        return fail(system_error_text(EEXIST));
+        return base::fail(base::system_error_text(EEXIST));
     }
 
     int fd() const { return fd_.get(); }
 
     // Closes the file and renames it over `target`. A symbolic link or file
     // at `target` is replaced itself, never written through.
-    Result<void, std::string> publish(const std::filesystem::path& target) {
+    base::Result<void, std::string> publish(const std::filesystem::path& target) {
         // A full disk may only show when the file is flushed or closed.
         if (fsync(fd_.get()) != 0 || close(fd_.release()) != 0)
-            return fail(system_error_text(errno));
+            return base::fail(base::system_error_text(errno));
         if (rename(path_.c_str(), target.c_str()) != 0)
-            return fail(system_error_text(errno));
+            return base::fail(base::system_error_text(errno));
         path_.clear();
         return {};
     }
 
 private:
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::filesystem::path path_;
 };
 
 // Replaces `path` with a new file holding `bytes`: created with
 // `create_mode` (reduced by the umask), or with exactly `exact_mode` when
 // given. Readers see the old file or the whole new one, nothing between.
-Result<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                       mode_t create_mode,
-                                       std::optional<mode_t> exact_mode = std::nullopt) {
+base::Result<void, std::string> replace_file(const std::filesystem::path& path,
+                                             std::string_view bytes, mode_t create_mode,
+                                             std::optional<mode_t> exact_mode = std::nullopt) {
     SiblingFile file;
     if (auto created = file.create(path, create_mode); !created)
         return created;
-    if (auto written = write_all(file.fd(), bytes); !written)
+    if (auto written = base::write_all(file.fd(), bytes); !written)
         return written;
     // The umask may have taken bits away that desktops want.
     if (exact_mode && fchmod(file.fd(), *exact_mode) != 0)
-        return fail(system_error_text(errno));
+        return base::fail(base::system_error_text(errno));
     return file.publish(path);
 }
 
-Result<void, std::string> make_directories(const std::filesystem::path& directory) {
+base::Result<void, std::string> make_directories(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error)
-        return fail(error.message());
+        return base::fail(error.message());
     return {};
 }
 
-Result<void, std::string> write_icon(const std::filesystem::path& data_dir) {
+base::Result<void, std::string> write_icon(const std::filesystem::path& data_dir) {
     std::filesystem::path icon_dir = data_dir / "icons/hicolor/256x256/apps";
     if (auto made = make_directories(icon_dir); !made)
         return made;
@@ -114,14 +115,14 @@ Result<void, std::string> write_icon(const std::filesystem::path& data_dir) {
 
 } // namespace
 
-Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
-                                              std::string_view text) {
+base::Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
+                                                    std::string_view text) {
     return replace_file(path, text, 0755, 0755);
 }
 
-Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
-                                                      bool libfuse, bool desktop_shortcut,
-                                                      RunLog& log) {
+base::Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
+                                                            bool libfuse, bool desktop_shortcut,
+                                                            RunLog& log) {
     std::string launcher = launcher_command(appimage, libfuse);
     std::filesystem::path data_dir = user_data_dir();
     if (auto icon = write_icon(data_dir); !icon)

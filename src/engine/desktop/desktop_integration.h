@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
 #include "engine/run_log.h"
 
 #include <filesystem>
@@ -13,8 +13,8 @@ namespace linux_setup {
 // want before they run an entry: written beside it and renamed into place,
 // so a symbolic link at `path` is replaced, not followed. Returns the
 // system's error text.
-Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
-                                              std::string_view text);
+base::Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
+                                                    std::string_view text);
 
 // Makes the AppImage at `appimage` known to the desktop for the current user:
 // icon, application-menu entry with the URL scheme, a refreshed entry cache
@@ -22,9 +22,9 @@ Result<void, std::string> write_launcher_file(const std::filesystem::path& path,
 // whether the AppImage can mount itself. Fails only when the icon or the entry
 // cannot be written, with the system's error text. The programs it runs go
 // to `log`.
-Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
-                                                      bool libfuse, bool desktop_shortcut,
-                                                      RunLog& log = no_run_log());
+base::Result<void, std::string> register_user_desktop_entry(const std::filesystem::path& appimage,
+                                                            bool libfuse, bool desktop_shortcut,
+                                                            RunLog& log = no_run_log());
 
 // Puts a copy of `entry_text` on the user's desktop and marks it trusted.
 // Does nothing when there is no desktop directory; never fails.

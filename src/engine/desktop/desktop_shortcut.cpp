@@ -1,10 +1,10 @@
+#include "base/os_io.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "engine/desktop/desktop_entry.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/desktop/user_dirs.h"
-#include "engine/os_io.h"
 #include "engine/process/child_process.h"
-#include "engine/text.h"
-#include "engine/unique_fd.h"
 #include "product.h"
 
 #include <cerrno>
@@ -59,14 +59,14 @@ constexpr std::size_t kEntryByteLimit = 1024 * 1024;
 // A desktop entry is UTF-8 text without NUL characters; anything else is
 // not one the desktop would read either.
 std::optional<std::string> read_desktop_entry(const std::filesystem::path& path) {
-    std::optional<std::string> text = read_utf8_file(path, kEntryByteLimit);
-    if (!text || !is_valid_utf8(*text))
+    std::optional<std::string> text = base::read_utf8_file(path, kEntryByteLimit);
+    if (!text || !base::is_valid_utf8(*text))
         return std::nullopt;
     return text;
 }
 
 bool runs_the_client(const std::string& entry_text) {
-    for (std::string line : split(entry_text, '\n')) {
+    for (std::string line : base::split(entry_text, '\n')) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.starts_with("Exec=") && line.find(product::kClientPackage, 5) != std::string::npos)

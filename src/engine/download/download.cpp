@@ -3,14 +3,14 @@
 // size costs the same small amount of memory.
 #include "engine/download/download.h"
 
+#include "base/os_io.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "engine/download/sha256.h"
 #include "engine/download/work_directory.h"
 #include "engine/http/content_length.h"
 #include "engine/http/http_client.h"
 #include "engine/manifest/manifest.h"
-#include "engine/os_io.h"
-#include "engine/text.h"
-#include "engine/unique_fd.h"
 #include "product.h"
 
 #include <algorithm>
@@ -104,7 +104,7 @@ public:
         file_.reset(::openat(directory_, file_name_.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file_)
-            return failed(system_error_text(errno));
+            return failed(base::system_error_text(errno));
         buffer_.assign(kBlockBytes, 0);
         if (!digest_.valid())
             return failed("SHA-256 digest is unavailable");
@@ -128,18 +128,18 @@ public:
 
     // The body is complete: write the last block, then close the file with
     // mode 0644. Returns the digest as lower-case hex.
-    Result<std::string, InstallFailure> finish() {
+    base::Result<std::string, InstallFailure> finish() {
         if (filled_ > 0 && !write_block())
-            return fail(failure_);
+            return base::fail(failure_);
         if (::fchmod(file_.get(), 0644) != 0)
-            return fail(InstallFailure::network(system_error_text(errno)));
+            return base::fail(InstallFailure::network(base::system_error_text(errno)));
         if (::close(file_.release()) != 0)
-            return fail(InstallFailure::network(system_error_text(errno)));
+            return base::fail(InstallFailure::network(base::system_error_text(errno)));
         if (exact_size_ && received_ < *exact_size_)
-            return fail(InstallFailure::payload(kSmallerThanManifest));
+            return base::fail(InstallFailure::payload(kSmallerThanManifest));
         std::string hex = digest_.finish_hex();
         if (hex.empty())
-            return fail(InstallFailure::network("SHA-256 digest is unavailable"));
+            return base::fail(InstallFailure::network("SHA-256 digest is unavailable"));
         return hex;
     }
 
@@ -147,8 +147,8 @@ private:
     bool write_block() {
         std::span<const unsigned char> block(buffer_.data(), filled_);
         digest_.update(block);
-        auto written =
-            write_all(file_.get(), {reinterpret_cast<const char*>(block.data()), block.size()});
+        auto written = base::write_all(file_.get(),
+                                       {reinterpret_cast<const char*>(block.data()), block.size()});
         if (!written)
             return failed(written.error());
         received_ += filled_;
@@ -174,7 +174,7 @@ private:
     std::uint64_t total_ = 1;
     std::uint64_t arrived_ = 0;  // handed to add()
     std::uint64_t received_ = 0; // hashed and written
-    UniqueFd file_;
+    base::UniqueFd file_;
     Sha256 digest_;
     std::vector<unsigned char> buffer_;
     std::size_t filled_ = 0;
@@ -183,15 +183,15 @@ private:
 
 } // namespace
 
-Result<DownloadedPackage, InstallFailure>
+base::Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
                  const ProgressReporter& emit_progress, double span, const DownloadServer& server,
                  std::stop_token stop, RunLog& log) {
     if (stop.stop_requested())
-        return fail(InstallFailure::cancelled());
+        return base::fail(InstallFailure::cancelled());
     auto selected = select_package(profile.manifest, format);
     if (!selected)
-        return fail(InstallFailure::payload(selected.error()));
+        return base::fail(InstallFailure::payload(selected.error()));
     const PackageEntry& entry = selected.value();
     emit_progress(Phase::Downloading, 0.0);
 
@@ -202,7 +202,7 @@ download_package(const SystemProfile& profile, PackageFormat format,
     facts.expected_sha256 = *entry.sha256;
     const auto started = std::chrono::steady_clock::now();
     const PackageWriter* counted = nullptr;
-    auto logged = [&](Result<DownloadedPackage, InstallFailure> result) {
+    auto logged = [&](base::Result<DownloadedPackage, InstallFailure> result) {
         facts.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         facts.received_bytes = counted != nullptr ? counted->received() : 0;
@@ -215,7 +215,7 @@ download_package(const SystemProfile& profile, PackageFormat format,
     std::filesystem::path work_directory = work_directory_path();
     auto directory = open_work_directory(work_directory);
     if (!directory)
-        return logged(fail(InstallFailure::network(directory.error())));
+        return logged(base::fail(InstallFailure::network(directory.error())));
     CleanupOnFailure cleanup(work_directory);
 
     // Only a signed manifest's size is worth holding the body to: an
@@ -231,17 +231,17 @@ download_package(const SystemProfile& profile, PackageFormat format,
     if (!received) {
         const HttpFailure& failure = received.error();
         if (failure.cancelled)
-            return logged(fail(InstallFailure::cancelled()));
+            return logged(base::fail(InstallFailure::cancelled()));
         if (failure.stopped_by_handler)
-            return logged(fail(writer.failure()));
-        return logged(fail(InstallFailure::network(failure.message)));
+            return logged(base::fail(writer.failure()));
+        return logged(base::fail(InstallFailure::network(failure.message)));
     }
     auto digest = writer.finish();
     if (!digest)
-        return logged(fail(digest.error()));
+        return logged(base::fail(digest.error()));
     facts.actual_sha256 = digest.value();
-    if (!equal_ignoring_ascii_case(digest.value(), *entry.sha256))
-        return logged(fail(InstallFailure::payload("checksum mismatch")));
+    if (!base::equal_ignoring_ascii_case(digest.value(), *entry.sha256))
+        return logged(base::fail(InstallFailure::payload("checksum mismatch")));
 
     emit_progress(Phase::Verifying, span);
     cleanup.disarm();

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/http/download_server.h"
 #include "engine/install_failure.h"
 #include "engine/package_format.h"
 #include "engine/progress.h"
-#include "engine/result.h"
 #include "engine/run_log.h"
 #include "engine/system/system_profile.h"
 
@@ -42,7 +42,7 @@ std::filesystem::path work_directory_path();
 // up to `span` and then ("verifying", span). A stop requested through `stop`
 // ends the download and removes the work directory. Once the package is
 // known, what became of its download goes to `log`, success or not.
-Result<DownloadedPackage, InstallFailure>
+base::Result<DownloadedPackage, InstallFailure>
 download_package(const SystemProfile& profile, PackageFormat format,
                  const ProgressReporter& emit_progress, double span,
                  const DownloadServer& server = built_in_download_server(),

@@ -6,7 +6,7 @@
 // of this user that nobody else can write to.
 #include "engine/download/work_directory.h"
 
-#include "engine/os_io.h"
+#include "base/os_io.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,39 +36,39 @@ std::filesystem::path system_temp_directory() {
     return error ? std::filesystem::path(value) : absolute;
 }
 
-Result<UniqueFd, std::string> open_work_directory(const std::filesystem::path& path) {
+base::Result<base::UniqueFd, std::string> open_work_directory(const std::filesystem::path& path) {
     std::error_code error;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), error);
         if (error)
-            return fail(error.message());
+            return base::fail(error.message());
     }
     // Private until checked; the final mode is set below.
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(system_error_text(errno));
+        return base::fail(base::system_error_text(errno));
 
-    UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) {
         int open_error = errno;
         struct stat link_status {};
         if (::lstat(path.c_str(), &link_status) == 0) {
             if (S_ISLNK(link_status.st_mode))
-                return fail(unsafe(path, "it is a symbolic link"));
+                return base::fail(unsafe(path, "it is a symbolic link"));
             if (!S_ISDIR(link_status.st_mode))
-                return fail(unsafe(path, "it is not a directory"));
+                return base::fail(unsafe(path, "it is not a directory"));
         }
-        return fail(system_error_text(open_error));
+        return base::fail(base::system_error_text(open_error));
     }
 
     struct stat status {};
     if (::fstat(directory.get(), &status) != 0)
-        return fail(system_error_text(errno));
+        return base::fail(base::system_error_text(errno));
     if (status.st_uid != ::geteuid())
-        return fail(unsafe(path, "it belongs to another user"));
+        return base::fail(unsafe(path, "it belongs to another user"));
     if (status.st_mode & (S_IWGRP | S_IWOTH))
-        return fail(unsafe(path, "other users can write to it"));
+        return base::fail(unsafe(path, "other users can write to it"));
     if (::fchmod(directory.get(), 0755) != 0)
-        return fail(system_error_text(errno));
+        return base::fail(base::system_error_text(errno));
     return directory;
 }
 

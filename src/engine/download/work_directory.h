@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/result.h"
-#include "engine/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 #include <filesystem>
 #include <string>
@@ -17,7 +17,7 @@ std::filesystem::path system_temp_directory();
 // 0755. The open directory is returned so that files are made inside the
 // very directory that was checked. Fails with the system's text, or with an
 // explanation when the path is not safe to use.
-Result<UniqueFd, std::string> open_work_directory(const std::filesystem::path& path);
+base::Result<base::UniqueFd, std::string> open_work_directory(const std::filesystem::path& path);
 
 // Removes the work directory with everything in it, ignoring any error.
 void remove_work_directory(const std::filesystem::path& path) noexcept;

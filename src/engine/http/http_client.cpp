@@ -2,8 +2,8 @@
 // handed on piece by piece as it arrives; nothing is buffered here.
 #include "engine/http/http_client.h"
 
+#include "base/text.h"
 #include "engine/http/trust_store.h"
-#include "engine/text.h"
 #include "product.h"
 
 #include <chrono>
@@ -100,7 +100,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view name = trim(line.substr(0, colon));
-        if (equal_ignoring_ascii_case(name, "content-length") && !transfer.content_length)
+        if (base::equal_ignoring_ascii_case(name, "content-length") && !transfer.content_length)
             transfer.content_length = std::string(trim(line.substr(colon + 1)));
     }
     return size * count;
@@ -164,12 +164,12 @@ std::string effective_url(CURL* handle, const std::string& requested) {
 
 } // namespace
 
-Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
-                                   const ResponseStartHandler& on_start, const BodyHandler& on_body,
-                                   std::stop_token stop) {
+base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
+                                         const ResponseStartHandler& on_start,
+                                         const BodyHandler& on_body, std::stop_token stop) {
     EasyHandle handle = new_easy_handle();
     if (!handle)
-        return fail(HttpFailure{"failed to create an HTTP client"});
+        return base::fail(HttpFailure{"failed to create an HTTP client"});
     CURL* curl = handle.get();
 
     Transfer transfer{on_start, on_body, server.read_timeout, std::move(stop)};
@@ -218,27 +218,28 @@ Result<void, HttpFailure> http_get(const DownloadServer& server, const std::stri
     set(CURLOPT_NOPROGRESS, 0L);
 
     if (setup != CURLE_OK)
-        return fail(HttpFailure{std::string("HTTP client could not be configured: ") +
-                                curl_easy_strerror(setup)});
+        return base::fail(HttpFailure{std::string("HTTP client could not be configured: ") +
+                                      curl_easy_strerror(setup)});
 
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
         // An empty body never reached the body callback.
         if (!transfer.started && !transfer.start())
-            return fail(HttpFailure{{}, false, false, true});
+            return base::fail(HttpFailure{{}, false, false, true});
         return {};
     }
     if (transfer.failed_status)
-        return fail(HttpFailure{effective_url(curl, url) + ": status code " +
-                                std::to_string(transfer.failed_status)});
+        return base::fail(HttpFailure{effective_url(curl, url) + ": status code " +
+                                      std::to_string(transfer.failed_status)});
     if (transfer.cancelled)
-        return fail(HttpFailure{"transfer cancelled", false, transfer.started, false, true});
+        return base::fail(HttpFailure{"transfer cancelled", false, transfer.started, false, true});
     if (transfer.stopped_by_handler)
-        return fail(HttpFailure{{}, false, transfer.started, true});
+        return base::fail(HttpFailure{{}, false, transfer.started, true});
     if (transfer.read_timed_out)
-        return fail(HttpFailure{read_timeout_text(server.read_timeout), true, transfer.started});
+        return base::fail(
+            HttpFailure{read_timeout_text(server.read_timeout), true, transfer.started});
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
-    return fail(HttpFailure{message, code == CURLE_OPERATION_TIMEDOUT, transfer.started});
+    return base::fail(HttpFailure{message, code == CURLE_OPERATION_TIMEDOUT, transfer.started});
 }
 
 } // namespace linux_setup

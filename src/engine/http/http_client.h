@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/http/download_server.h"
-#include "engine/result.h"
 
 #include <functional>
 #include <optional>
@@ -36,8 +36,8 @@ using BodyHandler = std::function<bool(std::span<const unsigned char> piece)>;
 // store. A status of 400 or above fails with "<URL>: status code <N>".
 // Each call uses a fresh client. A stop requested through `stop` ends the
 // transfer within a second, even while no data arrives.
-Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
-                                   const ResponseStartHandler& on_start, const BodyHandler& on_body,
-                                   std::stop_token stop = {});
+base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
+                                         const ResponseStartHandler& on_start,
+                                         const BodyHandler& on_body, std::stop_token stop = {});
 
 } // namespace linux_setup

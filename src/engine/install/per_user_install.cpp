@@ -1,10 +1,10 @@
 #include "engine/install/per_user_install.h"
 
+#include "base/os_io.h"
+#include "base/unique_fd.h"
 #include "engine/desktop/desktop_integration.h"
 #include "engine/download/download.h"
-#include "engine/os_io.h"
 #include "engine/process/tool_lookup.h"
-#include "engine/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,12 +27,13 @@ std::error_code last_error() {
 std::error_code copy_contents(int from, int to) {
     char buffer[65536];
     while (true) {
-        const ssize_t count = retry_on_eintr([&] { return read(from, buffer, sizeof buffer); });
+        const ssize_t count =
+            base::retry_on_eintr([&] { return read(from, buffer, sizeof buffer); });
         if (count == 0)
             return {};
         if (count < 0)
             return last_error();
-        if (!write_all(to, std::string_view(buffer, static_cast<size_t>(count))))
+        if (!base::write_all(to, std::string_view(buffer, static_cast<size_t>(count))))
             return last_error();
     }
 }
@@ -45,10 +46,10 @@ std::error_code copy_contents(int from, int to) {
 std::error_code write_partial_copy(const fs::path& package, const fs::path& partial) {
     if (unlink(partial.c_str()) != 0 && errno != ENOENT)
         return last_error();
-    UniqueFd source(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd source(open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source)
         return last_error();
-    UniqueFd copy(
+    base::UniqueFd copy(
         open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
     if (!copy)
         return last_error();
@@ -68,8 +69,8 @@ std::error_code write_partial_copy(const fs::path& package, const fs::path& part
 // AppImage in one step: the AppImage a desktop starts is always whole. The
 // copy never outlives a failure or a stop, and a stop always comes before the
 // rename, so the old AppImage stays untouched.
-Result<fs::path, InstallFailure> place_appimage(const fs::path& package, const fs::path& directory,
-                                                const std::stop_token& stop) {
+base::Result<fs::path, InstallFailure>
+place_appimage(const fs::path& package, const fs::path& directory, const std::stop_token& stop) {
     const fs::path target = directory / kAppImageName;
     const fs::path partial = directory / (std::string(kAppImageName) + ".partial");
     std::error_code error;
@@ -78,29 +79,28 @@ Result<fs::path, InstallFailure> place_appimage(const fs::path& package, const f
         error = write_partial_copy(package, partial);
     if (!error && stop.stop_requested()) {
         fs::remove(partial, error);
-        return fail(InstallFailure::cancelled());
+        return base::fail(InstallFailure::cancelled());
     }
     if (!error)
         fs::rename(partial, target, error);
     if (error) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        return fail(InstallFailure::exit(error.message()));
+        return base::fail(InstallFailure::exit(error.message()));
     }
     return target;
 }
 
 } // namespace
 
-Result<fs::path, InstallFailure> install_per_user(const SystemProfile& profile,
-                                                  const fs::path& directory, bool desktop_shortcut,
-                                                  const ProgressReporter& emit_progress,
-                                                  const DownloadServer& server,
-                                                  std::stop_token stop, RunLog& log) {
+base::Result<fs::path, InstallFailure>
+install_per_user(const SystemProfile& profile, const fs::path& directory, bool desktop_shortcut,
+                 const ProgressReporter& emit_progress, const DownloadServer& server,
+                 std::stop_token stop, RunLog& log) {
     auto package = download_package(profile, PackageFormat::AppImage, emit_progress, kDownloadSpan,
                                     server, stop, log);
     if (!package)
-        return fail(std::move(package).error());
+        return base::fail(std::move(package).error());
     emit_progress(Phase::Installing, kDownloadSpan);
 
     auto appimage = place_appimage(package->packagePath(), directory, stop);
@@ -109,7 +109,7 @@ Result<fs::path, InstallFailure> install_per_user(const SystemProfile& profile,
     auto registered = register_user_desktop_entry(
         *appimage, libfuse_available(standard_ldconfig_programs(), log), desktop_shortcut, log);
     if (!registered)
-        return fail(InstallFailure::exit(registered.error()));
+        return base::fail(InstallFailure::exit(registered.error()));
     return appimage;
 }
 

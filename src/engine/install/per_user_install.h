@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/http/download_server.h"
 #include "engine/install_failure.h"
 #include "engine/progress.h"
-#include "engine/result.h"
 #include "engine/run_log.h"
 #include "engine/system/system_profile.h"
 #include "product.h"
@@ -20,7 +20,7 @@ inline constexpr const char* kAppImageName = product::kAppImageName;
 // registers it with the desktop. Returns the installed AppImage's path. Once
 // a stop is requested through `stop`, an AppImage already in `directory` is
 // left as it was and no partial copy remains. The download goes to `log`.
-Result<std::filesystem::path, InstallFailure>
+base::Result<std::filesystem::path, InstallFailure>
 install_per_user(const SystemProfile& profile, const std::filesystem::path& directory,
                  bool desktop_shortcut, const ProgressReporter& emit_progress,
                  const DownloadServer& server = built_in_download_server(),

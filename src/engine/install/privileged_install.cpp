@@ -1,8 +1,9 @@
 #include "engine/install/privileged_install.h"
 
-#include "engine/os_io.h"
+#include "base/os_io.h"
+#include "base/stop_limits.h"
+#include "base/text.h"
 #include "engine/process/child_process.h"
-#include "engine/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -89,14 +90,15 @@ private:
 // package manager never blocks on a full pipe while we poll its status.
 class ErrorOutputReader {
 public:
-    explicit ErrorOutputReader(UniqueFd pipe) : captured_(std::make_shared<CapturedOutput>()) {
+    explicit ErrorOutputReader(base::UniqueFd pipe)
+        : captured_(std::make_shared<CapturedOutput>()) {
         try {
             thread_ = std::thread([fd = std::move(pipe), captured = captured_]() noexcept {
                 char buffer[4096];
                 try {
                     while (true) {
-                        ssize_t count =
-                            retry_on_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
+                        ssize_t count = base::retry_on_eintr(
+                            [&] { return read(fd.get(), buffer, sizeof buffer); });
                         if (count > 0)
                             captured->append(buffer, static_cast<size_t>(count));
                         else
@@ -155,7 +157,7 @@ std::string_view last_characters(std::string_view text, size_t count) {
 
 // What starting a program that is not there says.
 std::string not_found_text(const std::string& program) {
-    return program + ": " + std::generic_category().message(ENOENT);
+    return program + ": " + base::system_error_text(ENOENT);
 }
 
 } // namespace
@@ -166,7 +168,7 @@ double creep_fraction(double seconds) {
 
 std::string privileged_failure_message(int exit_code, std::string_view error_output) {
     return "exit code " + std::to_string(exit_code) + ". " +
-           trim_whitespace(last_characters(error_output, kErrorTailCharacters));
+           base::trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
 PrivilegedInstallOutcome run_privileged_install(
@@ -228,7 +230,7 @@ PrivilegedInstallOutcome run_privileged_install(
         }
         if (!stopped && stop.stop_requested())
             stopped = Clock::now();
-        if (stopped && Clock::now() - *stopped > kStoppedWaitLimit) {
+        if (stopped && Clock::now() - *stopped > base::kStoppedChildWaitLimit) {
             // Killing it could leave the package database half written.
             child->detach();
             facts.failure = "still running when the installation was cancelled";
@@ -250,8 +252,8 @@ PrivilegedInstallOutcome run_privileged_install(
     }
     const std::string errors = reader.finish();
     facts.error_output = error_output_tail(errors);
-    return logged(PrivilegedInstallOutcome::failed(InstallFailure::exit(
-        privileged_failure_message(exit_code, is_valid_utf8(errors) ? errors : std::string()))));
+    return logged(PrivilegedInstallOutcome::failed(InstallFailure::exit(privileged_failure_message(
+        exit_code, base::is_valid_utf8(errors) ? errors : std::string()))));
 }
 
 } // namespace linux_setup

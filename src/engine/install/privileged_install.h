@@ -45,16 +45,13 @@ struct PrivilegedInstallOutcome {
 // A package manager running as administrator is never interrupted: pkexec
 // leads a process group of its own, so signals meant for the setup program
 // (a terminal's Ctrl+C) do not reach it, and a stop requested through `stop`
-// only makes the wait for it bounded. After kStoppedWaitLimit the child is
+// only makes the wait for it bounded. After base::kStoppedChildWaitLimit the child is
 // left to finish on its own and the outcome is a cancellation.
 PrivilegedInstallOutcome run_privileged_install(
     const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
     const ProgressReporter& emit_progress,
     const std::vector<std::filesystem::path>& tool_directories = fixed_tool_directories(),
     std::stop_token stop = {}, RunLog& log = no_run_log());
-
-// How long a stopped run still waits for a package manager that is running.
-inline constexpr std::chrono::seconds kStoppedWaitLimit{60};
 
 // The fraction shown `seconds` into the wait for pkexec and the package
 // manager: it starts at 0.78 and approaches 0.97 without reaching it.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/package_format.h"
-#include "engine/result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,10 +34,11 @@ struct Manifest {
 
 // Reads a manifest document. Failure texts start with "Failed to read JSON: "
 // and end with " at line L column C".
-Result<Manifest, std::string> parse_manifest(std::string_view body);
+base::Result<Manifest, std::string> parse_manifest(std::string_view body);
 
 // The entry for `format`, validated so that its file name is safe to use as
 // a URL segment and a local file name, and its digest is well-formed.
-Result<PackageEntry, std::string> select_package(const Manifest& manifest, PackageFormat format);
+base::Result<PackageEntry, std::string> select_package(const Manifest& manifest,
+                                                       PackageFormat format);
 
 } // namespace linux_setup

@@ -24,8 +24,8 @@ struct BodyFailure {
 
 // GETs `url` into memory, refusing a body above `limit` bytes before it is
 // held, whether the server announces its length or not.
-Result<std::string, BodyFailure> fetch_small_body(const DownloadServer& server,
-                                                  const std::string& url, std::size_t limit) {
+base::Result<std::string, BodyFailure> fetch_small_body(const DownloadServer& server,
+                                                        const std::string& url, std::size_t limit) {
     std::string body;
     bool too_large = false;
     auto fetched = http_get(
@@ -45,46 +45,47 @@ Result<std::string, BodyFailure> fetch_small_body(const DownloadServer& server,
             return true;
         });
     if (too_large)
-        return fail(BodyFailure{{}, true});
+        return base::fail(BodyFailure{{}, true});
     if (!fetched)
-        return fail(BodyFailure{fetched.error(), false});
+        return base::fail(BodyFailure{fetched.error(), false});
     return body;
 }
 
 // The signature must come from the same server with the same settings as
 // the manifest; whatever stops it from arriving is reported as the client
 // describes it.
-Result<void, std::string> check_signature(const DownloadServer& server, std::string_view body) {
+base::Result<void, std::string> check_signature(const DownloadServer& server,
+                                                std::string_view body) {
     auto signature = fetch_small_body(server, server.manifest_url() + ".sig", kSignatureByteLimit);
     if (!signature) {
         if (signature.error().too_large)
-            return fail(std::string(kSignatureMalformed));
-        return fail(signature.error().http.message);
+            return base::fail(std::string(kSignatureMalformed));
+        return base::fail(signature.error().http.message);
     }
     return verify_manifest_signature(body, signature.value(), server.manifest_keys_pem);
 }
 
 } // namespace
 
-Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
-                                             std::chrono::system_clock::time_point now) {
+base::Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
+                                                   std::chrono::system_clock::time_point now) {
     auto body = fetch_small_body(server, server.manifest_url(), kManifestByteLimit);
     if (!body) {
         if (body.error().too_large)
-            return fail(std::string(kTooLarge));
+            return base::fail(std::string(kTooLarge));
         const HttpFailure& failure = body.error().http;
         // A body that broke off is a document that could not be read; a
         // body that stalled reports the time-out as it is.
         if (failure.in_body && !failure.timed_out)
-            return fail("Failed to read JSON: " + failure.message);
-        return fail(failure.message);
+            return base::fail("Failed to read JSON: " + failure.message);
+        return base::fail(failure.message);
     }
     // Nothing of an unverified document is read: the JSON reader is exposed
     // only to what the vendor signed.
     if (server.manifest_signed()) {
         auto verified = check_signature(server, body.value());
         if (!verified)
-            return fail(verified.error());
+            return base::fail(verified.error());
     }
     auto manifest = parse_manifest(body.value());
     if (!manifest)
@@ -92,7 +93,7 @@ Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
     // Compared in whole seconds: the clock's own unit cannot hold the
     // far-off years a manifest may name, and the expiry is whole seconds.
     if (manifest->expires && std::chrono::floor<std::chrono::seconds>(now) >= *manifest->expires)
-        return fail("installer manifest expired at " + format_utc_time(*manifest->expires));
+        return base::fail("installer manifest expired at " + format_utc_time(*manifest->expires));
     return manifest;
 }
 

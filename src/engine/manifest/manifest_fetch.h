@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/http/download_server.h"
 #include "engine/manifest/manifest.h"
-#include "engine/result.h"
 
 #include <chrono>
 #include <string>
@@ -14,7 +14,7 @@ namespace linux_setup {
 // signature (the manifest's URL followed by ".sig") has been verified with
 // one of them. A manifest whose `expires` time is not after `now` is
 // refused with "installer manifest expired at <time>".
-Result<Manifest, std::string>
+base::Result<Manifest, std::string>
 fetch_manifest(const DownloadServer& server = built_in_download_server(),
                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -2,9 +2,9 @@
 // reader can describe a problem by the record it occurred in and the exact
 // line and column, and so that duplicate members (which a DOM would silently
 // merge) can be told apart from repeated package keys (which are allowed).
+#include "base/text.h"
 #include "engine/manifest/manifest.h"
 #include "engine/manifest/utc_time.h"
-#include "engine/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -445,7 +445,7 @@ private:
 
 } // namespace
 
-Result<Manifest, std::string> parse_manifest(std::string_view body) {
+base::Result<Manifest, std::string> parse_manifest(std::string_view body) {
     std::size_t consumed = 0;
     ManifestHandler handler(body, consumed);
     const char* begin = body.data();
@@ -457,7 +457,7 @@ Result<Manifest, std::string> parse_manifest(std::string_view body) {
     // The JSON reader quotes the bytes it stopped at, which need not be
     // UTF-8; the text goes to the page as the failure's details.
     if (!parsed)
-        return fail("Failed to read JSON: " + to_valid_utf8(handler.error()));
+        return base::fail("Failed to read JSON: " + base::to_valid_utf8(handler.error()));
     return std::move(handler.manifest());
 }
 

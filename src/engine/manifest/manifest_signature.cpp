@@ -2,7 +2,7 @@
 // our own, only the checks of the text around it.
 #include "engine/manifest/manifest_signature.h"
 
-#include "engine/owned_by.h"
+#include "base/owned_by.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@ constexpr std::size_t kSignatureBytes = 64;
 // Base64 of 64 bytes: 86 characters of data and two of padding.
 constexpr std::size_t kSignatureTextLength = 88;
 
-using Key = OwnedBy<EVP_PKEY, EVP_PKEY_free>;
+using Key = base::OwnedBy<EVP_PKEY, EVP_PKEY_free>;
 
 bool is_base64_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -56,7 +56,7 @@ std::optional<std::array<unsigned char, kSignatureBytes>> decode_signature(std::
 // Every Ed25519 public key in the PEM text, in order.
 std::vector<Key> read_keys(std::string_view pem) {
     std::vector<Key> keys;
-    OwnedBy<BIO, BIO_free> source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    base::OwnedBy<BIO, BIO_free> source(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!source)
         return keys;
     while (EVP_PKEY* key = PEM_read_bio_PUBKEY(source.get(), nullptr, nullptr, nullptr)) {
@@ -72,7 +72,7 @@ std::vector<Key> read_keys(std::string_view pem) {
 
 bool verifies(EVP_PKEY* key, std::string_view body,
               const std::array<unsigned char, kSignatureBytes>& signature) {
-    OwnedBy<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+    base::OwnedBy<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     if (!context)
         return false;
     // Ed25519 hashes the message itself: no digest is named.
@@ -87,17 +87,17 @@ bool verifies(EVP_PKEY* key, std::string_view body,
 
 } // namespace
 
-Result<void, std::string> verify_manifest_signature(std::string_view body,
-                                                    std::string_view signature_file,
-                                                    std::string_view keys_pem) {
+base::Result<void, std::string> verify_manifest_signature(std::string_view body,
+                                                          std::string_view signature_file,
+                                                          std::string_view keys_pem) {
     const auto signature = decode_signature(signature_file);
     if (!signature)
-        return fail(std::string(kSignatureMalformed));
+        return base::fail(std::string(kSignatureMalformed));
     for (const Key& key : read_keys(keys_pem)) {
         if (verifies(key.get(), body, *signature))
             return {};
     }
-    return fail(std::string(kSignatureNotValid));
+    return base::fail(std::string(kSignatureNotValid));
 }
 
 } // namespace linux_setup

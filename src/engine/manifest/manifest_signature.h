@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>
@@ -20,8 +20,8 @@ inline constexpr const char* kSignatureNotValid = "installer manifest signature 
 // Fails with kSignatureMalformed when the file is not of that form and with
 // kSignatureNotValid when no key verifies it. Keys in `keys_pem` that are
 // not Ed25519 public keys verify nothing.
-Result<void, std::string> verify_manifest_signature(std::string_view body,
-                                                    std::string_view signature_file,
-                                                    std::string_view keys_pem);
+base::Result<void, std::string> verify_manifest_signature(std::string_view body,
+                                                          std::string_view signature_file,
+                                                          std::string_view keys_pem);
 
 } // namespace linux_setup

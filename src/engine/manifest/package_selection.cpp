@@ -34,14 +34,15 @@ bool is_sha256_hex(const std::optional<std::string>& digest) {
 
 } // namespace
 
-Result<PackageEntry, std::string> select_package(const Manifest& manifest, PackageFormat format) {
+base::Result<PackageEntry, std::string> select_package(const Manifest& manifest,
+                                                       PackageFormat format) {
     std::string key(manifest_key(format));
     auto found = manifest.packages.find(key);
     if (found == manifest.packages.end())
-        return fail("package " + key + " is not published");
+        return base::fail("package " + key + " is not published");
     const PackageEntry& entry = found->second;
     if (!is_safe_file_name(entry.file) || !is_sha256_hex(entry.sha256))
-        return fail(std::string("installer manifest is damaged"));
+        return base::fail(std::string("installer manifest is damaged"));
     return entry;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/process/child_environment.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <optional>
@@ -28,7 +28,7 @@ std::optional<std::string_view> lookup(const std::vector<std::string>& environme
 std::string filtered_data_dirs(std::string_view data_dirs, std::string_view app_dir) {
     std::string joined;
     bool first = true;
-    for (const std::string& entry : split(data_dirs, ':')) {
+    for (const std::string& entry : base::split(data_dirs, ':')) {
         if (!app_dir.empty() && entry.starts_with(app_dir))
             continue;
         if (!first)
@@ -66,10 +66,10 @@ const std::vector<std::string>& bundle_variables() {
 std::vector<std::string> cleaned_environment(const std::vector<std::string>& parent) {
     const std::vector<std::string>& removed = bundle_variables();
     std::optional<std::string_view> data_dirs = lookup(parent, "XDG_DATA_DIRS");
-    bool filter_data_dirs = data_dirs && is_valid_utf8(*data_dirs);
+    bool filter_data_dirs = data_dirs && base::is_valid_utf8(*data_dirs);
     std::string_view app_dir;
     if (std::optional<std::string_view> value = lookup(parent, "APPDIR");
-        value && is_valid_utf8(*value))
+        value && base::is_valid_utf8(*value))
         app_dir = *value;
 
     std::vector<std::string> cleaned;

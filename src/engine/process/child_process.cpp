@@ -1,8 +1,8 @@
 #include "engine/process/child_process.h"
 
-#include "engine/os_io.h"
+#include "base/os_io.h"
+#include "base/text.h"
 #include "engine/process/child_environment.h"
-#include "engine/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,18 +43,19 @@ public:
 // Pipes whose read end stays with us; the write end goes to the child and is
 // closed here once it has started.
 struct StreamPlan {
-    UniqueFd parent_end;
-    UniqueFd child_end;
+    base::UniqueFd parent_end;
+    base::UniqueFd child_end;
 };
 
-Result<StreamPlan, std::string> plan_stream(SpawnSetup& setup, StreamTarget target, int child_fd) {
+base::Result<StreamPlan, std::string> plan_stream(SpawnSetup& setup, StreamTarget target,
+                                                  int child_fd) {
     StreamPlan plan;
     if (target == StreamTarget::Null) {
         posix_spawn_file_actions_addopen(&setup.actions, child_fd, "/dev/null", O_WRONLY, 0);
     } else if (target == StreamTarget::Pipe) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
-            return fail(system_error_text(errno));
+            return base::fail(base::system_error_text(errno));
         plan.parent_end.reset(ends[0]);
         plan.child_end.reset(ends[1]);
         posix_spawn_file_actions_adddup2(&setup.actions, ends[1], child_fd);
@@ -80,7 +81,7 @@ int poll_timeout(Clock::time_point deadline) {
 // has passed. True when it ended, or when it cannot be watched at all, so
 // that the reaping wait reports why.
 bool await_exit(pid_t pid, Clock::time_point deadline) {
-    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    base::UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (process) {
         pollfd watch{process.get(), POLLIN, 0};
         while (true) {
@@ -119,7 +120,7 @@ bool read_until_closed(int fd, std::string& output, Clock::time_point deadline) 
                 continue;
             return true;
         }
-        const ssize_t count = retry_on_eintr([&] { return read(fd, buffer, sizeof buffer); });
+        const ssize_t count = base::retry_on_eintr([&] { return read(fd, buffer, sizeof buffer); });
         if (count <= 0)
             return true;
         output.append(buffer, static_cast<size_t>(count));
@@ -137,7 +138,7 @@ ExitStatus decode_status(int status) {
 
 // Tells `log` how the command of `facts`, started at `started`, ended.
 void report_command(RunLog& log, CommandFacts& facts, Clock::time_point started,
-                    const Result<ExitStatus, std::string>& status) {
+                    const base::Result<ExitStatus, std::string>& status) {
     facts.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (status) {
         facts.exit_code = status->code;
@@ -187,15 +188,15 @@ ChildCommand& ChildCommand::own_process_group() {
     return *this;
 }
 
-Result<ChildProcess, std::string> ChildCommand::start() const {
+base::Result<ChildProcess, std::string> ChildCommand::start() const {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     auto out = plan_stream(setup, stdout_, STDOUT_FILENO);
     if (!out)
-        return fail(argv_[0] + ": " + out.error());
+        return base::fail(argv_[0] + ": " + out.error());
     auto err = plan_stream(setup, stderr_, STDERR_FILENO);
     if (!err)
-        return fail(argv_[0] + ": " + err.error());
+        return base::fail(argv_[0] + ": " + err.error());
     // Nothing else of ours reaches the child: not a download's socket or
     // file that another thread opened without close-on-exec, and no pipe of
     // another child, whose end would then never see its reader close.
@@ -224,11 +225,11 @@ Result<ChildProcess, std::string> ChildCommand::start() const {
                           : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes,
                                         argv.data(), envp.data());
     if (error != 0)
-        return fail(argv_[0] + ": " + system_error_text(error));
+        return base::fail(argv_[0] + ": " + base::system_error_text(error));
     return ChildProcess(pid, std::move(out->parent_end), std::move(err->parent_end));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+ChildProcess::ChildProcess(pid_t pid, base::UniqueFd stdout_pipe, base::UniqueFd stderr_pipe)
     : pid_(pid), stdout_pipe_(std::move(stdout_pipe)), stderr_pipe_(std::move(stderr_pipe)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -254,39 +255,40 @@ ChildProcess::~ChildProcess() {
         (void)wait();
 }
 
-Result<ExitStatus, std::string> ChildProcess::wait() {
+base::Result<ExitStatus, std::string> ChildProcess::wait() {
     if (pid_ <= 0)
-        return fail(std::string("no child process to wait for"));
+        return base::fail(std::string("no child process to wait for"));
     int status = 0;
-    if (retry_on_eintr([&] { return waitpid(pid_, &status, 0); }) < 0) {
+    if (base::retry_on_eintr([&] { return waitpid(pid_, &status, 0); }) < 0) {
         int error = errno;
         pid_ = -1;
-        return fail(system_error_text(error));
+        return base::fail(base::system_error_text(error));
     }
     pid_ = -1;
     return decode_status(status);
 }
 
-Result<ExitStatus, std::string> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+base::Result<ExitStatus, std::string> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     if (pid_ <= 0)
-        return fail(std::string("no child process to wait for"));
+        return base::fail(std::string("no child process to wait for"));
     if (!await_exit(pid_, Clock::now() + limit)) {
         ::kill(pid_, SIGKILL);
         (void)wait();
-        return fail("did not end within " + std::to_string(limit.count()) + " ms and was stopped");
+        return base::fail("did not end within " + std::to_string(limit.count()) +
+                          " ms and was stopped");
     }
     return wait();
 }
 
-Result<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+base::Result<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     if (pid_ <= 0)
-        return fail(std::string("no child process to wait for"));
+        return base::fail(std::string("no child process to wait for"));
     int status = 0;
-    pid_t reaped = retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
+    pid_t reaped = base::retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
     if (reaped < 0) {
         int error = errno;
         pid_ = -1;
-        return fail(system_error_text(error));
+        return base::fail(base::system_error_text(error));
     }
     if (reaped == 0)
         return std::optional<ExitStatus>();
@@ -302,11 +304,11 @@ ChildCommand child_command(std::string program) {
     return ChildCommand(std::move(program));
 }
 
-Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
-                                             std::chrono::milliseconds limit) {
+base::Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
+                                                   std::chrono::milliseconds limit) {
     auto child = command.start();
     if (!child)
-        return fail(child.error());
+        return base::fail(child.error());
     return child->wait_for(limit);
 }
 
@@ -319,10 +321,10 @@ std::optional<std::string> capture_output(const std::string& program,
     facts.argv = command.argv();
     const Clock::time_point started = Clock::now();
     std::string output;
-    auto status = [&]() -> Result<ExitStatus, std::string> {
+    auto status = [&]() -> base::Result<ExitStatus, std::string> {
         auto child = command.start();
         if (!child)
-            return fail(child.error());
+            return base::fail(child.error());
         // Read to the end before waiting, so a long output never fills the
         // pipe and blocks the child forever. Reading and waiting share one
         // deadline; a child past it is killed by the wait.
@@ -336,7 +338,7 @@ std::optional<std::string> capture_output(const std::string& program,
 
     if (!status || !status->success())
         return std::nullopt;
-    std::string text = trim_whitespace(to_valid_utf8(output));
+    std::string text = base::trim_whitespace(base::to_valid_utf8(output));
     if (text.empty())
         return std::nullopt;
     return text;
@@ -350,19 +352,19 @@ std::string error_output_tail(std::string_view output) {
         for (int i = 0; i < 3 && !output.empty() && (output.front() & 0xC0) == 0x80; ++i)
             output.remove_prefix(1);
     }
-    return to_valid_utf8(output);
+    return base::to_valid_utf8(output);
 }
 
-Result<ExitStatus, std::string> run_and_log(ChildCommand command, RunLog& log,
-                                            std::chrono::milliseconds limit) {
+base::Result<ExitStatus, std::string> run_and_log(ChildCommand command, RunLog& log,
+                                                  std::chrono::milliseconds limit) {
     CommandFacts facts;
     facts.argv = command.argv();
     const Clock::time_point started = Clock::now();
-    auto status = [&]() -> Result<ExitStatus, std::string> {
+    auto status = [&]() -> base::Result<ExitStatus, std::string> {
         command.standard_error(StreamTarget::Pipe);
         auto child = command.start();
         if (!child)
-            return fail(child.error());
+            return base::fail(child.error());
         // Read to the end before waiting, as capture_output does; a program
         // that fills the pipe must not stall until its time runs out.
         const Clock::time_point deadline = started + limit;

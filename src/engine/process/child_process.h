@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "engine/run_log.h"
-#include "engine/unique_fd.h"
 
 #include <chrono>
 #include <optional>
@@ -54,7 +54,7 @@ public:
     // failure text is the system's description of why it could not start.
     // The child inherits no descriptor of ours beyond its three standard
     // streams, and starts with default signal handling.
-    Result<ChildProcess, std::string> start() const;
+    base::Result<ChildProcess, std::string> start() const;
 
 private:
     std::vector<std::string> argv_;
@@ -68,7 +68,7 @@ private:
 // is dropped unwaited is waited for by the destructor, so no zombie remains.
 class ChildProcess {
 public:
-    ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+    ChildProcess(pid_t pid, base::UniqueFd stdout_pipe, base::UniqueFd stderr_pipe);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -77,23 +77,23 @@ public:
 
     pid_t pid() const { return pid_; }
     // The read ends of piped streams (empty unless StreamTarget::Pipe).
-    UniqueFd& stdout_pipe() { return stdout_pipe_; }
-    UniqueFd& stderr_pipe() { return stderr_pipe_; }
+    base::UniqueFd& stdout_pipe() { return stdout_pipe_; }
+    base::UniqueFd& stderr_pipe() { return stderr_pipe_; }
 
     // Blocks until the child ends.
-    Result<ExitStatus, std::string> wait();
+    base::Result<ExitStatus, std::string> wait();
     // Waits until the child ends or `limit` has passed; a child still running
     // then is killed, reaped, and reported as a failure.
-    Result<ExitStatus, std::string> wait_for(std::chrono::milliseconds limit);
+    base::Result<ExitStatus, std::string> wait_for(std::chrono::milliseconds limit);
     // Returns the status when the child has ended, nothing while it runs.
-    Result<std::optional<ExitStatus>, std::string> try_wait();
+    base::Result<std::optional<ExitStatus>, std::string> try_wait();
     // Gives the child up: it is never waited for by this object.
     void detach();
 
 private:
     pid_t pid_ = -1;
-    UniqueFd stdout_pipe_;
-    UniqueFd stderr_pipe_;
+    base::UniqueFd stdout_pipe_;
+    base::UniqueFd stderr_pipe_;
 };
 
 // A command for `program` with the cleaned environment and the null device as
@@ -102,13 +102,13 @@ ChildCommand child_command(std::string program);
 
 // Starts the command with its streams as configured and waits for it, at
 // most `limit`.
-Result<ExitStatus, std::string> run_and_wait(const ChildCommand& command,
-                                             std::chrono::milliseconds limit = kHelperTimeLimit);
+base::Result<ExitStatus, std::string>
+run_and_wait(const ChildCommand& command, std::chrono::milliseconds limit = kHelperTimeLimit);
 
 // Like run_and_wait, with standard error read rather than inherited: the
 // command line, how it ended and the end of that output go to `log`.
-Result<ExitStatus, std::string> run_and_log(ChildCommand command, RunLog& log,
-                                            std::chrono::milliseconds limit = kHelperTimeLimit);
+base::Result<ExitStatus, std::string>
+run_and_log(ChildCommand command, RunLog& log, std::chrono::milliseconds limit = kHelperTimeLimit);
 
 // The end of a program's error output worth keeping in a log: its last
 // kLoggedErrorBytes, starting on a whole character, as valid UTF-8.

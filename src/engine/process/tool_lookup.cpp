@@ -1,7 +1,7 @@
 #include "engine/process/tool_lookup.h"
 
+#include "base/text.h"
 #include "engine/process/child_process.h"
-#include "engine/text.h"
 
 #include <cstdlib>
 #include <string>
@@ -22,7 +22,7 @@ bool is_executable_file(const std::string& path) {
 
 std::string search_path() {
     const char* path = std::getenv("PATH");
-    if (path == nullptr || !is_valid_utf8(path))
+    if (path == nullptr || !base::is_valid_utf8(path))
         return kDefaultSearchPath;
     return path;
 }
@@ -37,7 +37,7 @@ const std::vector<std::filesystem::path>& fixed_tool_directories() {
 
 std::optional<std::filesystem::path>
 find_tool(std::string_view name, const std::vector<std::filesystem::path>& fixed_directories) {
-    for (const std::string& entry : split(search_path(), ':')) {
+    for (const std::string& entry : base::split(search_path(), ':')) {
         std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
         if (is_executable_file(candidate)) {
             // Started later by this path, so it must not depend on PATH or on
@@ -68,7 +68,7 @@ find_system_tool(std::string_view name,
         if (directory.is_absolute() && is_executable_file((directory / name).string()))
             return directory / name;
     }
-    for (const std::string& entry : split(search_path(), ':')) {
+    for (const std::string& entry : base::split(search_path(), ':')) {
         std::filesystem::path candidate = std::filesystem::path(entry) / name;
         if (candidate.is_absolute() && is_executable_file(candidate.string()))
             return candidate;

@@ -1,6 +1,6 @@
 #include "engine/system/install_method.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -29,8 +29,8 @@ InstallMethod zypper_method() {
 } // namespace
 
 std::vector<std::string> identifier_tokens(const OsRelease& os_release) {
-    return split_unicode_space(unicode_lower(value_or_empty(os_release, "ID") + " " +
-                                             value_or_empty(os_release, "ID_LIKE")));
+    return base::split_unicode_space(base::unicode_lower(value_or_empty(os_release, "ID") + " " +
+                                                         value_or_empty(os_release, "ID_LIKE")));
 }
 
 InstallMethod choose_install_method(const std::vector<std::string>& identifiers,

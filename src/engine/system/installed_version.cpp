@@ -1,7 +1,7 @@
 #include "engine/system/installed_version.h"
 
+#include "base/text.h"
 #include "engine/process/child_process.h"
-#include "engine/text.h"
 #include "product.h"
 
 #include <string>
@@ -44,7 +44,7 @@ std::optional<std::string> probe_installed_version(PackageFormat format) {
     std::string version = *output;
     if (format == PackageFormat::Arch) {
         // pacman answers "name version".
-        const std::vector<std::string> words = split_unicode_space(version);
+        const std::vector<std::string> words = base::split_unicode_space(version);
         if (words.size() < 2)
             return std::nullopt;
         version = words[1];

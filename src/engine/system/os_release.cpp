@@ -1,7 +1,7 @@
 #include "engine/system/os_release.h"
 
-#include "engine/os_io.h"
-#include "engine/text.h"
+#include "base/os_io.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <glib.h>
@@ -35,7 +35,7 @@ const std::vector<std::filesystem::path>& os_release_files() {
 
 OsRelease read_os_release(const std::vector<std::filesystem::path>& files) {
     for (const auto& path : files) {
-        if (const auto text = read_utf8_file(path))
+        if (const auto text = base::read_utf8_file(path))
             return parse_os_release(*text);
     }
     return {};
@@ -43,15 +43,15 @@ OsRelease read_os_release(const std::vector<std::filesystem::path>& files) {
 
 OsRelease parse_os_release(std::string_view text) {
     OsRelease pairs;
-    for (const std::string& raw_line : split(text, '\n')) {
-        const std::string line = trim_whitespace(raw_line);
+    for (const std::string& raw_line : base::split(text, '\n')) {
+        const std::string line = base::trim_whitespace(raw_line);
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos)
             continue;
         const std::string key = line.substr(0, equals);
         if (!is_key(key))
             continue;
-        const std::string value = trim_whitespace(std::string_view(line).substr(equals + 1));
+        const std::string value = base::trim_whitespace(std::string_view(line).substr(equals + 1));
         pairs.insert_or_assign(key, std::string(unquote(value)));
     }
     return pairs;

@@ -19,7 +19,7 @@ DetectionSources DetectionSources::built_in() {
 
 SystemProfileCache::SystemProfileCache(DetectionSources sources) : sources_(std::move(sources)) {}
 
-Result<SystemProfile, std::string> SystemProfileCache::load() {
+base::Result<SystemProfile, std::string> SystemProfileCache::load() {
     // Held across the fetch and the lookups: a caller that arrives meanwhile
     // waits and then either takes the cached profile or, after a failure,
     // does the whole work again itself.
@@ -29,7 +29,7 @@ Result<SystemProfile, std::string> SystemProfileCache::load() {
 
     auto manifest = sources_.fetch_manifest();
     if (!manifest)
-        return fail(std::move(manifest).error());
+        return base::fail(std::move(manifest).error());
 
     const OsRelease os_release = read_os_release(sources_.os_release_files);
     InstallMethod method =
@@ -49,7 +49,7 @@ SystemProfileCache& process_profile_cache() {
     return cache;
 }
 
-Result<SystemProfile, std::string> load_system_profile() {
+base::Result<SystemProfile, std::string> load_system_profile() {
     return process_profile_cache().load();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.h"
 #include "engine/http/download_server.h"
 #include "engine/manifest/manifest.h"
 #include "engine/package_format.h"
-#include "engine/result.h"
 
 #include <filesystem>
 #include <functional>
@@ -26,7 +26,7 @@ struct SystemProfile {
 // Everything detection reads from the outside world. Production uses the
 // built-in sources; tests substitute their own.
 struct DetectionSources {
-    std::function<Result<Manifest, std::string>()> fetch_manifest;
+    std::function<base::Result<Manifest, std::string>()> fetch_manifest;
     std::vector<std::filesystem::path> os_release_files;
     std::function<bool(std::string_view tool)> tool_available;
 
@@ -39,7 +39,7 @@ class SystemProfileCache {
 public:
     explicit SystemProfileCache(DetectionSources sources);
 
-    Result<SystemProfile, std::string> load();
+    base::Result<SystemProfile, std::string> load();
 
 private:
     DetectionSources sources_;
@@ -51,7 +51,7 @@ private:
 SystemProfileCache& process_profile_cache();
 
 // The process-wide profile, detected with the built-in sources.
-Result<SystemProfile, std::string> load_system_profile();
+base::Result<SystemProfile, std::string> load_system_profile();
 
 // ".deb · Ubuntu 24.04 LTS": the format's label and the distribution's name.
 std::string method_label(const SystemProfile& profile);

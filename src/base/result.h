@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-namespace linux_setup {
+namespace base {
 
 // The failure half of a Result, built with fail(...).
 template <typename E> struct Failed { E error; };
@@ -55,4 +55,4 @@ private:
     std::optional<E> error_;
 };
 
-} // namespace linux_setup
+} // namespace base

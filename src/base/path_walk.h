@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace linux_setup {
+namespace base {
 
 // `path` itself when `accept` takes it, else its nearest lexical ancestor
 // that `accept` takes; nothing when the walk runs out of ancestors (the empty
@@ -19,4 +19,4 @@ nearest_accepted_ancestor(std::string_view path,
 // The same walk for the nearest existing directory (symbolic links followed).
 std::optional<std::string> nearest_existing_directory(std::string_view path);
 
-} // namespace linux_setup
+} // namespace base

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace linux_setup {
+namespace base {
 
 // `bytes` as UTF-8, with every invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
@@ -35,4 +35,4 @@ std::vector<std::string> split_unicode_space(std::string_view text);
 // Full Unicode lower-casing of UTF-8 text (one letter may become several).
 std::string unicode_lower(std::string_view text);
 
-} // namespace linux_setup
+} // namespace base

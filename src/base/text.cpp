@@ -1,12 +1,12 @@
-#include "engine/text.h"
+#include "base/text.h"
 
-#include "engine/glib_ownership.h"
+#include "base/glib_ownership.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <glib.h>
 
-namespace linux_setup {
+namespace base {
 
 bool is_white_space(gunichar c) {
     // GLib's test misses two characters of Unicode's White_Space property.
@@ -117,4 +117,4 @@ std::string unicode_lower(std::string_view text) {
     }
 }
 
-} // namespace linux_setup
+} // namespace base

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace linux_setup {
+namespace base {
 
 // Frees with the given function: for C libraries' types that come with their
 // own free or unref (GdkEvent, WebKit's boxed types, OpenSSL's keys).
@@ -13,4 +13,4 @@ template <auto Free> struct FreeWith {
 // Owns a value that `Free` releases, e.g. OwnedBy<EVP_PKEY, EVP_PKEY_free>.
 template <typename T, auto Free> using OwnedBy = std::unique_ptr<T, FreeWith<Free>>;
 
-} // namespace linux_setup
+} // namespace base

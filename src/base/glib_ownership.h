@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/owned_by.h"
+#include "base/owned_by.h"
 
 #include <glib-object.h>
 #include <memory>
 
-namespace linux_setup {
+namespace base {
 
 // Owners for what GLib hands out, so that nothing is freed by hand; the many
 // boxed and reference-counted types with an unref of their own take
@@ -50,4 +50,4 @@ template <typename T> GObjectPtr<T> retain(T* object) {
     return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
 }
 
-} // namespace linux_setup
+} // namespace base

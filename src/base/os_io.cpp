@@ -1,14 +1,14 @@
-#include "engine/os_io.h"
+#include "base/os_io.h"
 
-#include "engine/text.h"
-#include "engine/unique_fd.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
-namespace linux_setup {
+namespace base {
 
 std::string system_error_text(int error) {
     return to_valid_utf8(std::generic_category().message(error));
@@ -53,4 +53,4 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
     return std::move(text).value();
 }
 
-} // namespace linux_setup
+} // namespace base

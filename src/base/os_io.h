@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/result.h"
+#include "base/result.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace linux_setup {
+namespace base {
 
 // The operating system's description of the error number `error`, as valid
 // UTF-8 whatever the locale's encoding, so it can reach the page unchanged.
@@ -40,4 +40,4 @@ Result<void, std::string> write_all(int fd, std::string_view bytes);
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
                                           std::size_t max_bytes = SIZE_MAX);
 
-} // namespace linux_setup
+} // namespace base

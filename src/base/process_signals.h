@@ -1,6 +1,6 @@
 #pragma once
 
-namespace linux_setup {
+namespace base {
 
 // Makes a write to a pipe or socket whose reader has gone fail with EPIPE
 // instead of ending the whole program: a helper that quits early, a web
@@ -9,4 +9,4 @@ namespace linux_setup {
 // still start with default signal handling (ChildCommand resets it).
 void ignore_broken_pipe_signal();
 
-} // namespace linux_setup
+} // namespace base

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace linux_setup {
+namespace base {
 
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace linux_setup
+} // namespace base

@@ -1,8 +1,8 @@
-#include "engine/process/process_signals.h"
+#include "base/process_signals.h"
 
 #include <csignal>
 
-namespace linux_setup {
+namespace base {
 
 void ignore_broken_pipe_signal() {
     struct sigaction ignore {};
@@ -11,4 +11,4 @@ void ignore_broken_pipe_signal() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-} // namespace linux_setup
+} // namespace base

@@ -1,8 +1,8 @@
-#include "engine/path_walk.h"
+#include "base/path_walk.h"
 
 #include <sys/stat.h>
 
-namespace linux_setup {
+namespace base {
 namespace {
 
 // The path without its last component, or nothing for "/" and the empty
@@ -51,4 +51,4 @@ std::optional<std::string> nearest_existing_directory(std::string_view path) {
     });
 }
 
-} // namespace linux_setup
+} // namespace base
