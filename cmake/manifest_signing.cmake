@@ -6,16 +6,26 @@
 set(SETUP_MANIFEST_PUBLIC_KEYS "" CACHE FILEPATH
     "PEM file of the Ed25519 public keys that sign the manifest (one or more); set, the manifest must be signed")
 option(SETUP_ALLOW_UNSIGNED_MANIFEST
-    "Let a Release or MinSizeRel build read unsigned manifests (on purpose only)" OFF)
+    "Let a build without SETUP_MANIFEST_PUBLIC_KEYS read unsigned manifests (tests and development only)"
+    OFF)
 
+# Every build type insists on keys: distribution packaging passes
+# RelWithDebInfo, None or no build type at all, and what it builds is what
+# users run.
 if(NOT SETUP_MANIFEST_PUBLIC_KEYS)
-    if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" AND NOT SETUP_ALLOW_UNSIGNED_MANIFEST)
+    if(NOT SETUP_ALLOW_UNSIGNED_MANIFEST)
+        set(build_type_named "${CMAKE_BUILD_TYPE}")
+        if(NOT build_type_named)
+            set(build_type_named "(no build type)")
+        endif()
         message(FATAL_ERROR
-            "A ${CMAKE_BUILD_TYPE} build must verify the manifest's signature: set "
+            "A build must verify the manifest's signature (build type ${build_type_named}): set "
             "SETUP_MANIFEST_PUBLIC_KEYS to the PEM file of the manifest signing keys' public "
             "halves (scripts/make-manifest-key.sh makes a key pair), or configure with "
-            "-DSETUP_ALLOW_UNSIGNED_MANIFEST=ON to build one that trusts TLS alone.")
+            "-DSETUP_ALLOW_UNSIGNED_MANIFEST=ON to build one that trusts TLS alone (for tests "
+            "and development, never for users).")
     endif()
+    message(STATUS "Manifest signing: off (SETUP_ALLOW_UNSIGNED_MANIFEST)")
     return()
 endif()
 

@@ -32,7 +32,7 @@ tar -C "$source_tree" --exclude='./build*' --exclude=./node_modules --exclude=./
 ln -sfn "$source_tree/node_modules" "$tree/node_modules"
 
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_TESTING=ON \
-    -DSETUP_E2E_PORT="$port" >"$logs/configure.log"
+    -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON -DSETUP_E2E_PORT="$port" >"$logs/configure.log"
 
 names=() files=() edits=() targets=() tests=()
 while IFS=$'\t' read -r name file edit target regex; do

@@ -17,7 +17,7 @@ shift || true
 
 bash scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSETUP_FUZZ=ON >/dev/null
+    -DSETUP_FUZZ=ON -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
 dir=build-fuzz/tests/fuzz

@@ -10,15 +10,18 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_TESTING=ON >/dev/null
+# The test builds read unsigned manifests too (their tests sign where they
+# mean to); every build for users must have keys.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_TESTING=ON \
+    -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON >/dev/null
 cmake --build build -j "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSETUP_TESTING=ON \
-    -DSETUP_SANITIZE=ON -DSETUP_ENGINE_ONLY=ON >/dev/null
+    -DSETUP_SANITIZE=ON -DSETUP_ENGINE_ONLY=ON -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSETUP_FUZZ=ON >/dev/null
+    -DSETUP_FUZZ=ON -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
 
 status=0

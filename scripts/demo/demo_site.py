@@ -18,6 +18,7 @@ marker file when it starts, so a run can prove which client was launched.
 """
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
@@ -188,7 +189,10 @@ def make_site(root, version=DEMO_VERSION, sign_key=None, deb_filler=0):
             "size": os.path.getsize(path),
             "sha256": digest(path),
         }
-    manifest = {"version": version, "packages": packages}
+    # A signed manifest must say when it stops being trusted: a month ahead.
+    expires = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=30)
+    manifest = {"version": version, "packages": packages,
+                "expires": expires.strftime("%Y-%m-%dT00:00:00Z")}
     with open(os.path.join(folder, "manifest.json.new"), "w") as out:
         json.dump(manifest, out, indent=2)
         out.write("\n")

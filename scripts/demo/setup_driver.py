@@ -84,15 +84,18 @@ def wait_until(condition, timeout, what, interval=0.1):
 class Driver:
     """One WebKitWebDriver server. Programs it starts inherit its environment."""
 
-    def __init__(self, env=None, log_path=None):
+    def __init__(self, env=None, log_path=None, launcher=()):
         self.env = env
         self.log = open(log_path, "ab") if log_path else subprocess.DEVNULL
+        # Words put before the server's own command line, e.g. to start it
+        # (and so the programs it starts) in a mount namespace of its own.
+        self.launcher = list(launcher)
         self._launch()
 
     def _launch(self):
         self.port = free_port()
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port], env=self.env,
+            [*self.launcher, "WebKitWebDriver", "--port=%d" % self.port], env=self.env,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(self._ready, 30, "WebKitWebDriver to accept requests", 0.2)

@@ -94,9 +94,9 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
                              progress_budget::kSystemDownloadEnd, environment.server, stop, log);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
-        return run_privileged_install(profile.installCommand, package->packagePath(), emit_progress,
-                                      environment.tool_directories, stop, log);
-        // The package's work directory is removed here, before acting on the outcome.
+        // The package's work directory is removed within, before acting on the outcome.
+        return run_privileged_install(profile.installCommand, std::move(package).value(),
+                                      emit_progress, environment.tool_directories, stop, log);
     }();
     if (outcome.kind == PrivilegedInstallOutcome::Kind::ElevationRefused && stop.stop_requested())
         return base::fail(InstallFailure::cancelled());

@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
     // Before any library of the toolkit or the engine is even loaded.
     setup_main::prepare_webview_environment();
+    setup_main::drop_tls_key_log();
     setup_main::WindowEntry entry = setup_main::load_window_module();
     if (entry == nullptr) {
         setup_main::write_refusal();

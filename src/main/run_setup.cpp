@@ -84,6 +84,7 @@ int run_setup(int argc, char** argv, std::span<const embedded::File> page,
         launch_mode::parse_launch_request(launch_mode::argument_text(argc, argv));
 
     prepare_webview_environment();
+    drop_tls_key_log();
     bool automation = automation_requested(argc, argv);
     if (!automation)
         close_remote_inspector();

@@ -30,6 +30,10 @@ void prepare_webview_environment() {
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 }
 
+void drop_tls_key_log() {
+    unsetenv("SSLKEYLOGFILE");
+}
+
 void close_remote_inspector() {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

@@ -7,6 +7,12 @@ namespace setup_main {
 // other thread exists; programs started later inherit the setting.
 void prepare_webview_environment();
 
+// Removes SSLKEYLOGFILE: the TLS libraries honour it by writing every
+// session's keys to that file, so whoever could set it (or read the file)
+// could read and change what the download server sends. Must run before any
+// connection is made.
+void drop_tls_key_log();
+
 // Removes the variables that would open the engine's remote inspector: it
 // reaches into the page and through it every command. Only a build made for
 // automated tests, started by its WebDriver server, keeps them.

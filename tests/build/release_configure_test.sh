@@ -48,7 +48,25 @@ configure release-with-one-key pass "Manifest signing: 1 key(s)" -DCMAKE_BUILD_T
     -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/first.pub.pem"
 configure release-with-two-keys pass "Manifest signing: 2 key(s)" -DCMAKE_BUILD_TYPE=Release \
     -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/both.pem"
-configure debug-without-keys pass "Configuring done" -DCMAKE_BUILD_TYPE=Debug
+# Every build type insists on keys, not only the release ones: packaging
+# tools pass RelWithDebInfo, None or nothing.
+for build_type in Debug RelWithDebInfo None ""; do
+    configure "${build_type:-empty}-without-keys" fail SETUP_MANIFEST_PUBLIC_KEYS \
+        -DCMAKE_BUILD_TYPE="$build_type"
+done
+configure debug-unsigned-on-purpose pass "Manifest signing: off" -DCMAKE_BUILD_TYPE=Debug \
+    -DSETUP_ALLOW_UNSIGNED_MANIFEST=ON
+configure relwithdebinfo-with-key pass "Manifest signing: 1 key(s)" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/first.pub.pem"
+# WebDriver and the inspector never in a release build, keys or not.
+for build_type in Release MinSizeRel; do
+    configure "$build_type-with-automation" fail "SETUP_AUTOMATION is for test builds" \
+        -DCMAKE_BUILD_TYPE=$build_type -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/first.pub.pem" \
+        -DSETUP_AUTOMATION=ON
+done
+configure relwithdebinfo-with-automation pass "Configuring done" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/first.pub.pem" \
+    -DSETUP_AUTOMATION=ON
 configure private-key-refused fail "holds a private key" -DCMAKE_BUILD_TYPE=Release \
     -DSETUP_MANIFEST_PUBLIC_KEYS="$scratch/first.key"
 configure rsa-key-refused fail "key 2 of" -DCMAKE_BUILD_TYPE=Release \

@@ -49,11 +49,13 @@ struct Progress {
 
 // One machine for one run: a throw-away home, data and temporary directory,
 // a real HTTPS server offering a real .deb and an AppImage, an os-release
-// file, and stand-ins first on PATH where a person or the real system would
-// be needed (pkexec) or where the test needs to see a call (pkill, which
-// still runs the real pkill). Package-manager stand-ins go to "sbin", which
-// is searched before the system's own directories; the pkexec stand-in runs
-// nothing outside the sandbox (the tests run as root) unless a test says so.
+// file, and stand-ins where a person or the real system would be needed
+// (pkexec) or where the test needs to see a call (pkill, first on PATH, which
+// still runs the real pkill). pkexec and the package-manager stand-ins go to
+// "sbin", which is searched before the system's own directories; the sandbox
+// lies in a folder only root can change, as whatever runs as root must. The
+// pkexec stand-in runs no package manager outside the sandbox (the tests run
+// as root) unless a test says so.
 class InstallRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +68,7 @@ protected:
         fs::create_directories(sandbox_ / "tmp");
         sandbox_.script("bin/pkill", "echo \"$@\" >> \"" + (sandbox_ / "pkill-calls").string() +
                                          "\"\nexec /usr/bin/pkill \"$@\"");
-        pkexec("case \"$1\" in \"" + sandbox_.path().string() +
+        pkexec("case \"$8\" in \"" + sandbox_.path().string() +
                "\"/*) exec \"$@\" ;; esac\nexit 99");
         sandbox_.write("os-release", "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
 
@@ -90,10 +92,11 @@ protected:
                   {"appimage",
                    {{"file", "QuilDrift-1.3.31.AppImage"},
                     {"size", kAppImageBytes.size()},
-                    {"sha256", test_support::sha256_hex(kAppImageBytes)}}}}}};
+                    {"sha256", test_support::sha256_hex(kAppImageBytes)}}}}},
+                {"expires", test_support::fresh_expiry()}};
     }
 
-    void pkexec(const std::string& script) { sandbox_.script("bin/pkexec", script); }
+    void pkexec(const std::string& script) { sandbox_.script("sbin/pkexec", script); }
 
     // Runs one installation on this thread with the given tools "present".
     void run(std::set<std::string> tools, fs::path install_directory = "/usr",
@@ -150,7 +153,7 @@ protected:
     fs::path log_directory() { return sandbox_ / "home/.local/state/quil-drift-setup"; }
     std::string support_log() { return test_support::read_file(log_directory() / "setup.log"); }
 
-    TempDir sandbox_;
+    TempDir sandbox_{test_support::root_only_parent()};
     ScopedEnv env_;
     HttpsServer server_;
     fs::path deb_;
@@ -438,7 +441,7 @@ TEST_F(InstallRunTest, SystemTextsOfALatin1LocaleReachThePageReadable) {
     // A pkexec whose interpreter may not be executed: starting it fails with
     // EACCES, even for root.
     sandbox_.write("interpreter", "not a program", 0644);
-    sandbox_.write("bin/pkexec", "#!" + (sandbox_ / "interpreter").string() + "\n", 0755);
+    sandbox_.write("sbin/pkexec", "#!" + (sandbox_ / "interpreter").string() + "\n", 0755);
 
     run({"pkexec", "apt-get", "dpkg"});
 
@@ -515,6 +518,64 @@ TEST_F(InstallRunTest, RealAptGetInstallsTheSystemPackage) {
     EXPECT_EQ(reports.back().fraction, 1.0);
 }
 
+// Another program of the desktop user changes the verified package at the
+// moment the privileged step starts: the real apt-get, running as root,
+// installs nothing, and the run fails as a payload failure.
+TEST_F(InstallRunTest, RealAptGetNeverInstallsAPackageChangedBeforeRootReadsIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing a system package needs root";
+    if (!fs::exists("/usr/bin/apt-get") || !fs::exists("/usr/bin/dpkg"))
+        GTEST_SKIP() << "apt-get and dpkg are not installed";
+    if (linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb))
+        GTEST_SKIP() << "a quil-drift package is already installed on this machine";
+    const fs::path other = test_support::build_client_deb(sandbox_ / "other", "6.6.6-1");
+    struct Case {
+        const char* name;
+        std::string change; // on "$7", the package as the download left it
+    };
+    const Case cases[] = {
+        {"replaced", "cp \"" + other.string() + "\" \"$7.new\" && mv \"$7.new\" \"$7\""},
+        {"rewritten in place", "cat \"" + other.string() + "\" 1<> \"$7\""},
+        {"truncated", ": > \"$7\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = std::make_shared<testing::RecordingSink>();
+        serve_manifest(test_support::sha256_hex(test_support::read_file(deb_)));
+        pkexec(c.change + "\nexec \"$@\"");
+        run({"pkexec", "apt-get", "dpkg"});
+        const auto installed =
+            linux_setup::probe_installed_version(linux_setup::PackageFormat::Deb);
+        if (installed)
+            (void)linux_setup::run_and_wait(linux_setup::child_command("dpkg")
+                                                .args({"--purge", "quil-drift"})
+                                                .standard_output(linux_setup::StreamTarget::Null)
+                                                .standard_error(linux_setup::StreamTarget::Null));
+        EXPECT_EQ(installed, std::nullopt);
+        EXPECT_EQ(
+            finished(),
+            std::vector<std::string>{
+                R"({"ok":false,"errorKind":"payload","message":"the downloaded package changed before it could be installed","notice":null})"});
+    }
+}
+
+// A redirect may carry the server's signed token in its query or fragment:
+// it reaches neither the page nor the log for support.
+TEST_F(InstallRunTest, ARedirectsTokenReachesNeitherPageNorLog) {
+    server_.inject(
+        kDebPath, HttpFault::redirect("/downloads/linux/moved.deb?token=s3cr3t-t0ken#s3cr3t-frag"));
+    run({"pkexec", "apt-get", "dpkg"});
+    const std::string message = server_.url("/downloads/linux/moved.deb") + ": status code 404";
+    EXPECT_EQ(
+        json::parse(finished().at(0)),
+        json({{"ok", false}, {"errorKind", "network"}, {"message", message}, {"notice", nullptr}}));
+    for (const auto& [event, payload] : sink_->events())
+        EXPECT_EQ(payload.find("s3cr3t"), std::string::npos) << event << ": " << payload;
+    const std::string log = support_log();
+    EXPECT_NE(log.find(message), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+}
+
 // What support reads after a failed run: the run's circumstances, every
 // program it started with its status and error output, the download, and
 // the failure as the page showed it; nothing of the environment.
@@ -550,9 +611,11 @@ TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
           std::to_string(fs::file_size(deb_)) + " bytes received (" +
               std::to_string(fs::file_size(deb_)) + " in the manifest) in ",
           "sha256 matches: " + deb_digest + "\n",
-          "command: " + (sandbox_ / "bin/pkexec").string() + " " +
-              (sandbox_ / "sbin/apt-get").string() + " install -y --allow-downgrades " + package +
-              "\n",
+          "command: " + (sandbox_ / "sbin/pkexec").string() + " " +
+              linux_setup::find_root_owned_tool("sh")->string() + " -c 'set -eu",
+          " quil-drift-install " + deb_digest + " " + std::to_string(fs::file_size(deb_)) + " " +
+              package + " " + (sandbox_ / "sbin/apt-get").string() +
+              " install -y --allow-downgrades\n",
           "exit status 100 after ", "stderr | Reading package lists...\n",
           "stderr | E: dpkg was interrupted\n", "outcome: failed (exit)\n",
           "message | exit code 100. Reading package lists...\n",

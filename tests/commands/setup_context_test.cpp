@@ -232,7 +232,8 @@ namespace {
 // with the fallback values, and is not cached: a good manifest is taken on
 // the next call.
 TEST(SetupContext, RefusedManifestsAreTheContextsFailure) {
-    const std::string body = R"({"version": "1.4.2", "packages": {}})";
+    const std::string body = R"({"version": "1.4.2", "packages": {}, "expires": ")" +
+                             test_support::fresh_expiry() + "\"}";
     const std::string expired =
         R"({"version": "1.4.2", "packages": {}, "expires": "2001-01-01T00:00:00Z"})";
     test_support::ManifestSigningKey key;

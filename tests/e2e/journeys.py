@@ -74,11 +74,17 @@ class Journey(unittest.TestCase):
                 for e in session.events() if e["name"] == "progress"]
 
     def assert_package_manager_command(self, args):
-        # Root runs nothing by bare name: pkexec gets the package manager's
-        # absolute path.
+        # Root runs nothing by bare name, and installs only what it checked
+        # itself: pkexec gets the system shell, which checks the package's
+        # digest and size before handing it to the package manager, whose
+        # absolute path it gets too.
+        deb = self.machine.manifest["packages"]["deb"]
         self.assertTrue(os.path.isabs(args[0]), args[0])
-        self.assertEqual(os.path.basename(args[0]), "apt-get")
-        self.assertEqual(args[1:4], ["install", "-y", "--allow-downgrades"])
+        self.assertEqual(args[1:4], ["quil-drift-install", deb["sha256"], str(deb["size"])])
+        self.assertEqual(os.path.basename(args[4]), deb["file"])
+        self.assertTrue(os.path.isabs(args[5]), args[5])
+        self.assertEqual(os.path.basename(args[5]), "apt-get")
+        self.assertEqual(args[6:], ["install", "-y", "--allow-downgrades"])
 
     def assert_exits_cleanly(self, session, timeout=30):
         self.assertEqual(session.wait_exit(timeout), 0)
@@ -109,10 +115,7 @@ class SystemInstall(Journey):
             self.assertIn(phase, seen)
         self.assertTrue(all(f <= 0.78 for p, f in phases if p == "downloading"))
 
-        deb = self.machine.manifest["packages"]["deb"]["file"]
-        args = self.machine.recorded("pkexec-args")
-        self.assert_package_manager_command(args)
-        self.assertEqual(os.path.basename(args[4]), deb)
+        self.assert_package_manager_command(self.machine.recorded("pkexec-args"))
         self.assertEqual(installed_package(), INSTALLED)
         self.assertFalse(os.path.exists(self.machine.work_dir(session)),
                          "the downloaded package is removed after installing")
@@ -169,8 +172,14 @@ class PerUserFromTheStart(Journey):
     def test_per_user_install_without_pkexec_then_launch(self):
         if machine_has_pkexec():
             self.skipTest("this machine has a pkexec of its own, so the system route is chosen")
+        # A pkexec and a package manager planted first on the user's PATH,
+        # as any program of the user could: neither decides the route, and
+        # neither ever runs.
+        for planted in ("pkexec", "apt-get", "dpkg"):
+            self.machine._script(planted, '#!/bin/sh\necho "$0" >> "{dir}/planted-ran"\n')
         session = self.start()
         self.welcome(session)
+        self.assertIn("AppImage", session.screen_text(".method__text"))
         self.assertEqual(session.screen_text("[data-dir]"), self.machine.user_app_dir)
         self.assertIsNotNone(session.find(ACTIVE_SCREEN + " [data-change]"))
         session.active_click(".toggle")
@@ -192,6 +201,7 @@ class PerUserFromTheStart(Journey):
         session.finish_with(session.active_click, "[data-launch]")
         self.assert_exits_cleanly(session)
         self.assertEqual(self.machine.wait_client_marker("executable"), appimage)
+        self.assertIsNone(self.machine.recorded("planted-ran"))
 
 
 class FailureThenRetry(Journey):
@@ -231,8 +241,9 @@ class FailureThenRetry(Journey):
         self.assertIn("message | " + message, failed)
         self.assertIn("outcome: failed (network)", failed)
         self.assertIn("sha256 matches: ", installed)
-        self.assertRegex(installed, r"command: \S*pkexec \S*apt-get install -y "
-                                    r"--allow-downgrades \S*" + deb.replace(".", r"\.") +
+        self.assertRegex(installed, r"command: \S*pkexec /\S+ -c '.*' quil-drift-install "
+                                    r"[0-9a-f]{64} \d+ \S*" + deb.replace(".", r"\.") +
+                                    r" /\S*apt-get install -y --allow-downgrades"
                                     r"\n.*exit status 0 after")
         self.assertIn("outcome: installed /usr/bin/quil-drift", installed)
 

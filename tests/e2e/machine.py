@@ -1,7 +1,11 @@
 """A throw-away machine for one end-to-end journey: its own home, data and
 temporary directories, a private X display, WebKit's WebDriver server, the
 demo download site on the loopback HTTPS server, and (when asked) a pkexec
-stand-in first on PATH, because no person can answer a polkit prompt here."""
+stand-in, because no person can answer a polkit prompt here. The program
+takes pkexec only from the system's own folders, and only a file that root
+alone can change, so the stand-in is laid over /usr/sbin in a mount
+namespace of the journey's own (an overlay: the machine's /usr/sbin is
+untouched), in which WebKit's WebDriver server and the program run."""
 
 import json
 import os
@@ -23,13 +27,25 @@ SERVER_SCRIPT = os.environ["SETUP_SERVER_SCRIPT"]
 ARTIFACTS = os.environ.get("SETUP_ARTIFACTS")
 
 # pkexec stand-ins. "run" does what pkexec does once authorised: it runs the
-# real package manager as administrator, which installs the demo client into
-# this machine's package database (the journey purges it again). Only apt-get
-# is let through. "refuse" is a dismissed prompt.
+# system shell with the program's checked install, which checks the package
+# and hands it to the real package manager as administrator; that installs
+# the demo client into this machine's package database (the journey purges
+# it again). Only apt-get is let through. "refuse" is a dismissed prompt.
 # "gate" holds the privileged step until the test lets it go; it gives up
 # when the test's directory is gone or after two minutes.
-RUN_STAND_IN = ('case "$1" in /*/apt-get) ;; *) exit 127 ;; esac\n'
+# The words pkexec gets: the shell, "-c", the script, the script's name, the
+# digest, the size, the package, then the package manager and its words.
+RUN_STAND_IN = ('case "$8" in /*/apt-get) ;; *) exit 127 ;; esac\n'
                 'exec "$@"\n')
+# Records pkexec's words, one a line, without "-c" and the script.
+RECORD_ARGS = ('i=0\n'
+               'for word; do i=$((i+1)); [ $i -eq 2 ] || [ $i -eq 3 ] || printf \'%s\\n\' "$word"; done'
+               ' > "{dir}/pkexec-args"\n')
+# Lays the folder given first over /usr/sbin in a new mount namespace and
+# runs the rest of the command line there.
+OVERLAY_SBIN = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+                'mount -t overlay overlay -o "lowerdir=/usr/sbin,upperdir=$1,workdir=$2" /usr/sbin'
+                ' && shift 2 && exec "$@"', 'sh']
 PKEXEC = {
     "run": RUN_STAND_IN,
     "refuse": "exit 126\n",
@@ -133,12 +149,15 @@ class Machine:
             os.makedirs(self.shots)
         self.shot_count = 0
 
+        launcher = []
         if pkexec:
             if installed_package() is not None:
                 raise RuntimeError("a %s package is already installed on this machine; "
                                    "the journeys install and purge their own" % CLIENT_PACKAGE)
-            self._script("pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"{dir}/pkexec-args\"\n"
-                         + PKEXEC[pkexec])
+            upper, work = folder("sbin", "upper"), folder("sbin", "work")
+            os.chmod(upper, 0o755)
+            self._script("pkexec", "#!/bin/sh\n" + RECORD_ARGS + PKEXEC[pkexec], folder=upper)
+            launcher = OVERLAY_SBIN + [upper, work]
             # Whatever the journey installed goes again, whatever its outcome.
             self.closers.append(purge_package)
 
@@ -173,11 +192,12 @@ class Machine:
             env["GDK_SCALE"] = str(self.scale)
         os.chmod(os.path.join(self.dir, "runtime"), 0o700)
         self.env = self.display.environment(env)
-        self.driver = Driver(self.env, log_path=os.path.join(self.dir, "program.log"))
+        self.driver = Driver(self.env, log_path=os.path.join(self.dir, "program.log"),
+                             launcher=launcher)
         self.closers.append(self.driver.close)
 
-    def _script(self, name, text):
-        path = os.path.join(self.bin, name)
+    def _script(self, name, text, folder=None):
+        path = os.path.join(folder or self.bin, name)
         with open(path, "w") as out:
             out.write(text.replace("{dir}", self.dir))
         os.chmod(path, 0o755)
@@ -282,5 +302,5 @@ def name_for_files(name):
 
 def machine_has_pkexec():
     """Whether this machine has a pkexec of its own where the program looks."""
-    folders = os.environ.get("PATH", "").split(":") + ["/usr/sbin", "/sbin", "/usr/bin", "/bin"]
-    return any(os.access(os.path.join(folder, "pkexec"), os.X_OK) for folder in folders if folder)
+    folders = ["/usr/sbin", "/sbin", "/usr/bin", "/bin"]
+    return any(os.access(os.path.join(folder, "pkexec"), os.X_OK) for folder in folders)

@@ -256,41 +256,41 @@ TEST(ProcessSignals, ABrokenPipeDoesNotEndTheProgram) {
     EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << *ignored;
 }
 
+// Tools that decide the route or run as root are taken from the given
+// folders only, and only when root alone can change them; PATH has no say.
 TEST(ToolLookup, Cases) {
-    TempDir dir;
-    dir.script("bin/runnable", "true");
-    dir.write("bin/not-executable", "data", 0644);
-    std::filesystem::create_directories(dir / "bin/a-directory");
-    std::filesystem::create_symlink(dir / "bin/runnable", dir / "bin/linked");
-    dir.script("sbin/admin-only", "true");
-    const std::vector<std::filesystem::path> fixed = {dir / "sbin"};
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only files that belong to root are found";
+    TempDir dir(test_support::root_only_parent());
+    dir.script("sbin/runnable", "true");
+    dir.write("sbin/not-executable", "data", 0644);
+    std::filesystem::create_directories(dir / "sbin/a-directory");
+    std::filesystem::create_symlink(dir / "sbin/runnable", dir / "sbin/linked");
+    dir.script("sbin/user-owned", "true");
+    chown((dir / "sbin/user-owned").c_str(), 1000, 1000);
+    dir.script("sbin/writable", "true");
+    chmod((dir / "sbin/writable").c_str(), 0775);
+    dir.script("open/in-open-folder", "true");
+    chmod((dir / "open").c_str(), 0777);
+    std::filesystem::create_symlink(dir / "open/in-open-folder", dir / "sbin/link-into-open");
+    dir.script("bin/only-on-path", "true");
+    const std::vector<std::filesystem::path> fixed = {dir / "sbin", dir / "open"};
     ScopedEnv env;
-    env.set("PATH", (dir / "bin").string());
+    env.set("PATH", (dir / "bin").string() + ":" + (dir / "sbin").string());
 
-    EXPECT_TRUE(tool_available("runnable", fixed));
-    EXPECT_TRUE(tool_available("linked", fixed));
+    EXPECT_EQ(find_root_owned_tool("runnable", fixed), dir / "sbin/runnable");
+    EXPECT_EQ(find_root_owned_tool("linked", fixed), dir / "sbin/runnable"); // what really runs
     EXPECT_FALSE(tool_available("not-executable", fixed));
     EXPECT_FALSE(tool_available("a-directory", fixed));
-    EXPECT_TRUE(tool_available("admin-only", fixed)); // not on PATH, in a fixed directory
-    EXPECT_FALSE(tool_available("admin-only", {}));
+    EXPECT_FALSE(tool_available("user-owned", fixed));
+    EXPECT_FALSE(tool_available("writable", fixed));
+    EXPECT_FALSE(tool_available("in-open-folder", fixed));
+    EXPECT_FALSE(tool_available("link-into-open", fixed));
+    EXPECT_FALSE(tool_available("only-on-path", fixed));
+    EXPECT_FALSE(tool_available("runnable", {})); // found through nothing but the folders
     EXPECT_FALSE(tool_available("missing", fixed));
-}
-
-TEST(ToolLookup, DefaultSearchPathWhenPathIsUnset) {
-    ScopedEnv env;
-    env.unset("PATH");
-    EXPECT_TRUE(tool_available("sh", {})); // /usr/bin or /bin, from the default path
-}
-
-TEST(ToolLookup, EmptyPathEntryMeansCurrentDirectory) {
-    TempDir dir;
-    dir.script("here-tool", "true");
-    ScopedEnv env;
-    env.set("PATH", "/nonexistent:");
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    EXPECT_TRUE(tool_available("here-tool", {}));
-    std::filesystem::current_path(previous);
+    // The system's own, as every machine has them.
+    EXPECT_TRUE(tool_available("sh"));
 }
 
 TEST(LibfuseAvailable, FirstAnsweringLdconfigDecides) {

@@ -1,22 +1,57 @@
 #include "base/unique_fd.h"
 #include "engine/http/http_client.h"
 #include "engine/http/trust_store.h"
+#include "engine/process/child_process.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 
 namespace linux_setup {
 namespace {
 
 using test_support::HttpFault;
 using test_support::HttpsServer;
+
+// A loopback port nothing listens on at the moment.
+std::uint16_t free_loopback_port() {
+    base::UniqueFd probe(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// Ends a child started for a test when the test ends.
+class ChildProcessGuard {
+public:
+    explicit ChildProcessGuard(base::Result<ChildProcess, std::string> child)
+        : child_(std::move(child)) {}
+    ~ChildProcessGuard() {
+        if (child_) {
+            ::kill(child_->pid(), SIGTERM);
+            (void)child_->wait();
+        }
+    }
+    ChildProcessGuard(const ChildProcessGuard&) = delete;
+    ChildProcessGuard& operator=(const ChildProcessGuard&) = delete;
+
+private:
+    base::Result<ChildProcess, std::string> child_;
+};
 
 // The body of a GET, or the failure.
 base::Result<std::string, HttpFailure> get_text(const DownloadServer& server,
@@ -84,6 +119,13 @@ TEST_F(HttpClient, ErrorStatusNamesTheUrlThatAnsweredIt) {
     auto got = get_text(server_->download_server(), server_->url("/moved"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, server_->url("/gone") + ": status code 404");
+
+    // A redirect's query and fragment (a CDN's signed token) name no URL in
+    // a message: the page shows it and the support log keeps it.
+    server_->inject("/signed", HttpFault::redirect("/gone?token=s3cr3t-t0ken&x=1#frag-s3cr3t"));
+    auto signed_url = get_text(server_->download_server(), server_->url("/signed"));
+    ASSERT_FALSE(signed_url);
+    EXPECT_EQ(signed_url.error().message, server_->url("/gone") + ": status code 404");
 }
 
 TEST_F(HttpClient, FollowsFiveRedirectsButNotSix) {
@@ -221,6 +263,48 @@ TEST(HttpClientTrust, BuiltInListComesFirstThenTheServersExtraCertificates) {
 
     DownloadServer extra{"example.invalid", marker + "\nextra\n", std::chrono::seconds(30)};
     EXPECT_EQ(certificate_bundle(extra), built_in + marker + "\nextra\n");
+}
+
+// TLS 1.2 is the least the client speaks, even where OpenSSL's own
+// configuration (OPENSSL_CONF) allows older versions: a server that offers
+// only TLS 1.1 is refused, while curl under the same configuration talks to
+// it, so the server and the configuration are as claimed.
+TEST(HttpClientConnection, NothingOlderThanTls12WhateverOpenSslAllows) {
+    HttpsServer certificates; // its test authority and server certificate
+    const std::filesystem::path certs = certificates.ca_file().parent_path();
+    const std::filesystem::path conf = certs / "permissive.cnf";
+    std::ofstream(conf) << "openssl_conf = default_conf\n[default_conf]\nssl_conf = ssl_sect\n"
+                           "[ssl_sect]\nsystem_default = system_default_sect\n"
+                           "[system_default_sect]\nMinProtocol = TLSv1\n"
+                           "CipherString = DEFAULT@SECLEVEL=0\n";
+    test_support::ScopedEnv env;
+    env.set("OPENSSL_CONF", conf.string());
+    const std::string port = std::to_string(free_loopback_port());
+    ChildProcessGuard old_server(
+        child_command("openssl")
+            .args({"s_server", "-accept", "127.0.0.1:" + port, "-tls1_1", "-cipher",
+                   "DEFAULT@SECLEVEL=0", "-cert", (certs / "server.pem").string(), "-key",
+                   (certs / "server.key").string(), "-www", "-quiet"})
+            .standard_output(StreamTarget::Null)
+            .standard_error(StreamTarget::Null)
+            .start());
+    const std::string url = "https://127.0.0.1:" + port + "/";
+    bool curl_connects = false;
+    for (int attempt = 0; attempt < 100 && !curl_connects; ++attempt) {
+        auto status = run_and_wait(
+            child_command("curl")
+                .args({"-s", "-o", "/dev/null", "--cacert", certificates.ca_file().string(), url})
+                .standard_error(StreamTarget::Null));
+        curl_connects = status && status->code == 0;
+        if (!curl_connects)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(curl_connects) << "no TLS 1.1 server to refuse";
+
+    DownloadServer old{"127.0.0.1:" + port, certificates.ca_pem(), std::chrono::seconds(30)};
+    auto got = get_text(old, url);
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().message.empty());
 }
 
 TEST(HttpClientConnection, RefusedConnectionIsDescribed) {

@@ -1,11 +1,13 @@
 // The signed manifest fetched from the real loopback HTTPS server, with keys
 // and signatures made by the real openssl through the vendor's scripts.
 #include "engine/manifest/manifest_fetch.h"
+#include "engine/manifest/utc_time.h"
 #include "support/https_server.h"
 #include "support/signing_key.h"
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace linux_setup {
@@ -17,9 +19,9 @@ using test_support::ManifestSigningKey;
 
 constexpr const char* kManifestPath = "/downloads/linux/manifest.json";
 constexpr const char* kSignaturePath = "/downloads/linux/manifest.json.sig";
-constexpr const char* kBody = R"({"version": "1.4.2", "packages": {"deb":
-    {"file": "quil-drift.deb", "size": 10, "sha256": null}}})"
-                              "\n";
+const std::string kBody = R"({"version": "1.4.2", "packages": {"deb":
+    {"file": "quil-drift.deb", "size": 10, "sha256": null}}, "expires": ")" +
+                          test_support::fresh_expiry() + "\"}\n";
 
 class SignedManifest : public testing::Test {
 protected:
@@ -66,9 +68,11 @@ TEST_F(SignedManifest, OnlyABakedInKeysSignatureOverTheExactBodyIsAccepted) {
         {"second of two baked-in keys (rotation)", second_, kBody, true, true},
         {"a key that is not baked in", stranger_, kBody, true, false},
         {"the second key when only the first is baked in", second_, kBody, false, false},
-        {"a signature of another body", first_, R"({"version": "9", "packages": {}})", true, false},
+        {"a signature of another body", first_,
+         R"({"version": "9", "packages": {}, "expires": ")" + test_support::fresh_expiry() + "\"}",
+         true, false},
         {"a signature of the body without its line break", first_,
-         std::string(kBody).substr(0, std::string(kBody).size() - 1), true, false},
+         kBody.substr(0, kBody.size() - 1), true, false},
     };
     server_.put(kManifestPath, kBody);
     for (const Case& c : cases) {
@@ -215,6 +219,50 @@ TEST_F(SignedManifest, ExpiryIsJudgedByTheClockWhenNotGiven) {
                 R"({"version": "1", "packages": {}, "expires": "9999-12-31T23:59:59Z"})");
     auto current = fetch_manifest(server_.download_server());
     EXPECT_TRUE(current) << current.error();
+}
+
+// With keys baked in, a manifest must say when it stops being trusted, and
+// no further ahead than 400 days, so that an old one (naming an old version
+// with known holes) cannot be served again for ever. The vendor's script
+// refuses to sign one without an expiry; another tool might not.
+TEST_F(SignedManifest, ASignedManifestsExpiryIsRequiredAndBounded) {
+    using std::chrono::days;
+    using std::chrono::seconds;
+    const auto now =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + std::chrono::hours(9);
+    const auto at = [](std::chrono::sys_seconds time) {
+        return R"({"version": "1", "packages": {}, "expires": ")" + format_utc_time(time) + "\"}";
+    };
+    const std::string none = R"({"version": "1", "packages": {}})";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* signed_refusal; // nothing: accepted
+    };
+    const Case cases[] = {
+        {"no expiry", none, "installer manifest has no expiry"},
+        {"expires in a month", at(now + days(30)), nullptr},
+        {"expires exactly 400 days ahead", at(now + days(400)), nullptr},
+        {"expires a second later", at(now + days(400) + seconds(1)),
+         "installer manifest expires too far ahead"},
+        {"expires in ten years", at(now + days(3650)), "installer manifest expires too far ahead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.put(kManifestPath, c.body);
+        server_.put(kSignaturePath, first_->sign_unchecked(c.body));
+        auto signed_manifest = fetch_manifest(signed_server(first_->public_pem()), now);
+        if (c.signed_refusal == nullptr) {
+            EXPECT_TRUE(signed_manifest) << signed_manifest.error();
+        } else {
+            ASSERT_FALSE(signed_manifest);
+            EXPECT_EQ(signed_manifest.error(), c.signed_refusal);
+        }
+        // A build without keys trusts TLS alone and keeps the old rule.
+        auto unsigned_manifest = fetch_manifest(server_.download_server(), now);
+        EXPECT_TRUE(unsigned_manifest) << unsigned_manifest.error();
+    }
+    EXPECT_THROW(first_->sign(none), std::runtime_error);
 }
 
 } // namespace

@@ -1,12 +1,16 @@
+#include "engine/install/checked_install_command.h"
 #include "engine/install/privileged_install.h"
 #include "engine/process/tool_lookup.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stop_token>
+#include <thread>
 #include <unistd.h>
 
 using namespace linux_setup;
@@ -20,23 +24,29 @@ struct Report {
     double fraction;
 };
 
-// A pkexec stand-in first on PATH: no person can answer a polkit dialog in a
-// test, so it records how it was started and then runs its arguments the
-// way pkexec does once authorised. Everything after it is real. The
-// package managers are stand-ins in a directory that takes the place of the
-// system's fixed tool directories; the stand-in pkexec refuses to run
-// anything outside the test's directory, since the tests run as root.
+constexpr const char* kPackageBytes = "the package as it was downloaded and verified\n";
+
+// A pkexec stand-in in a folder only root can change, given as the tool
+// directory: no person can answer a polkit dialog in a test, so it records
+// how it was started (NUL-separated, as the checked install's script spans
+// lines) and then runs its arguments the way pkexec does once authorised.
+// Everything after it is real: the system shell and the script that checks
+// the package. The package managers are stand-ins beside it, and the
+// pkexec stand-in refuses to run a manager outside the test's directory,
+// since the tests run as root.
 class PrivilegedInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pkexec_at("bin/pkexec");
-        env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+        if (geteuid() != 0)
+            GTEST_SKIP() << "what runs as root must belong to root, so the stand-ins need root";
+        pkexec_at("sbin/pkexec");
     }
 
-    // Puts the recording pkexec stand-in at `name` inside the test directory.
-    void pkexec_at(const std::string& name) {
-        dir_.script(name, "printf '%s\\n' \"$0\" \"$@\" > \"" + (dir_ / "pkexec-args").string() +
-                              "\"\ncase \"$1\" in \"" + dir_.path().string() +
+    // Puts the recording pkexec stand-in at `name` inside the test directory;
+    // `before` runs first, as another program of the user might at that moment.
+    void pkexec_at(const std::string& name, const std::string& before = "") {
+        dir_.script(name, "printf '%s\\0' \"$0\" \"$@\" > \"" + (dir_ / "pkexec-args").string() +
+                              "\"\n" + before + "\ncase \"$8\" in \"" + dir_.path().string() +
                               "\"/*) exec \"$@\" ;; esac\nexit 99");
     }
 
@@ -45,10 +55,16 @@ protected:
         dir_.script("sbin/" + name, script);
     }
 
-    PrivilegedInstallOutcome run(const std::vector<std::string>& command,
-                                 const std::string& package = "/tmp/pkg dir/quil-drift_1.0.deb") {
+    // The verified package, in a work directory whose name has a space.
+    DownloadedPackage package(const std::string& bytes = kPackageBytes) {
+        const std::filesystem::path file = dir_.write("work dir/quil-drift_1.0.deb", bytes);
+        return DownloadedPackage(dir_ / "work dir", file, test_support::sha256_hex(bytes),
+                                 bytes.size());
+    }
+
+    PrivilegedInstallOutcome run(const std::vector<std::string>& command) {
         return run_privileged_install(
-            command, package,
+            command, package(),
             [this](Phase phase, double fraction) {
                 reports_.push_back({phase, fraction});
             },
@@ -57,21 +73,14 @@ protected:
 
     // How pkexec was started: its own path, then its arguments.
     std::vector<std::string> pkexec_command_line() const {
-        std::ifstream in(dir_ / "pkexec-args");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+        std::vector<std::string> words;
+        std::istringstream in(test_support::read_file(dir_ / "pkexec-args"));
+        for (std::string word; std::getline(in, word, '\0');)
+            words.push_back(word);
+        return words;
     }
 
-    std::vector<std::string> pkexec_arguments() const {
-        std::vector<std::string> lines = pkexec_command_line();
-        if (!lines.empty())
-            lines.erase(lines.begin());
-        return lines;
-    }
-
-    TempDir dir_;
+    TempDir dir_{test_support::root_only_parent()};
     ScopedEnv env_;
     std::vector<std::filesystem::path> tool_directories_{dir_ / "sbin"};
     std::vector<Report> reports_;
@@ -79,17 +88,87 @@ protected:
 
 } // namespace
 
-TEST_F(PrivilegedInstallTest, InstalledPassesTheCommandWordsAndPackageAsSeparateArguments) {
-    package_manager("apt-get", "exit 0");
+// pkexec runs the system shell with the fixed script; the script hands the
+// package manager a copy in a folder of root's own, and nothing else.
+TEST_F(PrivilegedInstallTest, InstalledThroughACheckedCopyOfThePackage) {
+    const std::string dir = dir_.path().string();
+    package_manager("apt-get", "printf '%s\\n' \"$@\" > \"" + dir + "/manager-args\"\n" +
+                                   "for last; do :; done\n" + "cp \"$last\" \"" + dir +
+                                   "/installed\"\n" +
+                                   "stat -c '%u %a' \"$(dirname \"$last\")\" \"$last\" > \"" + dir +
+                                   "/copy-owner\"");
     auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
     EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
-    EXPECT_EQ(pkexec_command_line(),
-              (std::vector<std::string>{(dir_ / "bin/pkexec").string(),
+
+    const std::vector<std::string> line = pkexec_command_line();
+    ASSERT_EQ(line.size(), 12u);
+    EXPECT_EQ(line[0], (dir_ / "sbin/pkexec").string());
+    EXPECT_EQ(line[1], find_root_owned_tool("sh")->string());
+    EXPECT_EQ(line[2], "-c");
+    EXPECT_EQ(std::vector<std::string>(line.begin() + 5, line.end()),
+              (std::vector<std::string>{test_support::sha256_hex(kPackageBytes),
+                                        std::to_string(std::string(kPackageBytes).size()),
+                                        (dir_ / "work dir/quil-drift_1.0.deb").string(),
                                         (dir_ / "sbin/apt-get").string(), "install", "-y",
-                                        "--allow-downgrades", "/tmp/pkg dir/quil-drift_1.0.deb"}));
+                                        "--allow-downgrades"}));
+
+    const std::string manager_args = test_support::read_file(dir_ / "manager-args");
+    EXPECT_TRUE(
+        manager_args.starts_with("install\n-y\n--allow-downgrades\n/tmp/quil-drift-install."))
+        << manager_args;
+    EXPECT_TRUE(manager_args.ends_with("/quil-drift_1.0.deb\n")) << manager_args;
+    EXPECT_EQ(test_support::read_file(dir_ / "installed"), kPackageBytes);
+    EXPECT_EQ(test_support::read_file(dir_ / "copy-owner"), "0 755\n0 644\n");
+    // Root's copy goes with the script.
+    const std::string copy =
+        manager_args.substr(manager_args.rfind("\n", manager_args.size() - 2) + 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(copy).parent_path()));
     ASSERT_FALSE(reports_.empty());
     EXPECT_EQ(reports_.front().phase, Phase::Elevating);
     EXPECT_DOUBLE_EQ(reports_.front().fraction, 0.78);
+}
+
+// Another program of the user may change the package at any moment after
+// the download verified it; what root's package manager gets is the
+// verified bytes or nothing.
+TEST_F(PrivilegedInstallTest, APackageChangedBeforeRootReadsItIsNeverInstalled) {
+    const std::string dir = dir_.path().string();
+    const std::string other = "another package of the same size, or of any size!!\n";
+    dir_.write("other.deb", other);
+    struct Case {
+        const char* name;
+        std::string change; // run at the moment the privileged step starts, on "$7"
+        bool installs;
+    };
+    const Case cases[] = {
+        {"left alone", "", true},
+        {"replaced by rename", "cp \"" + dir + "/other.deb\" \"$7.new\"; mv \"$7.new\" \"$7\"",
+         false},
+        {"rewritten in place", "printf X | dd of=\"$7\" bs=1 seek=3 conv=notrunc 2>/dev/null",
+         false},
+        {"truncated", ": > \"$7\"", false},
+        {"cut short", "truncate -s 10 \"$7\"", false},
+        {"a symbolic link to another file", "ln -sf \"" + dir + "/other.deb\" \"$7\"", false},
+        {"removed", "rm \"$7\"", false},
+        // What is past the verified size is never read: the prefix that
+        // hashes right is the verified package itself.
+        {"grown at the end", "echo more >> \"$7\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "installed");
+        pkexec_at("sbin/pkexec", c.change);
+        package_manager("apt-get", "for last; do :; done; cp \"$last\" \"" + dir + "/installed\"");
+        auto outcome = run({"apt-get", "install", "-y"});
+        if (c.installs) {
+            EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
+            EXPECT_EQ(test_support::read_file(dir_ / "installed"), kPackageBytes);
+        } else {
+            ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
+            EXPECT_EQ(*outcome.failure, InstallFailure::payload(kPackageChangedMessage));
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "installed"));
+        }
+    }
 }
 
 TEST_F(PrivilegedInstallTest, RefusalCodesFromPkexecOrThePackageManager) {
@@ -101,7 +180,7 @@ TEST_F(PrivilegedInstallTest, RefusalCodesFromPkexecOrThePackageManager) {
     }
     // pkexec itself refusing: the package manager never runs.
     package_manager("dnf", "exit 0");
-    dir_.script("bin/pkexec", "exit 126");
+    dir_.script("sbin/pkexec", "exit 126");
     EXPECT_EQ(run({"dnf", "install", "-y"}).kind, PrivilegedInstallOutcome::Kind::ElevationRefused);
 }
 
@@ -119,6 +198,8 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
          "exit code 100. E: Unable to locate package"},
         {"printf 'x%.0s' $(seq 1 50) >&2; printf '" + long_tail + "' >&2; exit 2",
          "exit code 2. " + long_tail.substr(0, 600 * 2)},
+        // The system shell between pkexec and the package manager may add
+        // its own word on the signal ("Killed").
         {"kill -9 $$", "exit code -1. "},
         {"printf 'bad \\377 bytes' >&2; exit 3", "exit code 3. "},
         // Real output ends in a line break, which falls inside the 600.
@@ -140,7 +221,11 @@ TEST_F(PrivilegedInstallTest, FailureMessages) {
         auto outcome = run({"zypper", "--non-interactive", "install", "--allow-unsigned-rpm"});
         ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed) << c.script;
         EXPECT_EQ(outcome.failure->kind, FailureKind::Exit);
-        EXPECT_EQ(outcome.failure->message, c.message) << c.script;
+        if (c.script.starts_with("kill"))
+            EXPECT_TRUE(outcome.failure->message.starts_with(c.message))
+                << outcome.failure->message;
+        else
+            EXPECT_EQ(outcome.failure->message, c.message) << c.script;
     }
 }
 
@@ -176,96 +261,79 @@ TEST(PrivilegedFailureMessage, KeepsTheLast600CharactersWhole) {
     EXPECT_EQ(privileged_failure_message(5, "  short\n"), "exit code 5. short");
 }
 
-// Root runs nothing by bare name: pkexec is started where detection found it,
-// and the package manager it gets is found in the fixed directories before
-// PATH, so a program planted in a user's PATH directory never runs as root.
-TEST_F(PrivilegedInstallTest, NothingRunsByBareName) {
+// Only files that root alone can change run as root, and PATH has no say: a
+// program planted in a user's PATH directory, or one in a folder someone
+// else may write to, never runs.
+TEST_F(PrivilegedInstallTest, OnlyRootOwnedProgramsRun) {
     struct Case {
         const char* name;
-        std::string path;                           // PATH while the install runs
-        std::vector<std::string> tools;             // "dir/name" stand-ins to create
-        std::optional<std::string> pkexec, manager; // what must run; nothing: launch failure
+        std::function<void()> arrange; // after the stand-ins are in place
+        bool installs;                 // else a launch failure with nothing started
     };
     const std::string user_bin = (dir_ / "home/.local/bin").string();
     const Case cases[] = {
-        {"pkexec on PATH, manager in a fixed directory",
-         user_bin + ":" + (dir_ / "bin").string(),
-         {"bin/pkexec", "sbin/apt-get"},
-         "bin/pkexec",
-         "sbin/apt-get"},
-        {"pkexec only in a fixed directory, PATH without it",
-         "/nonexistent",
-         {"sbin/pkexec", "sbin/apt-get"},
-         "sbin/pkexec",
-         "sbin/apt-get"},
-        {"manager only on an absolute PATH entry",
-         (dir_ / "bin").string() + ":" + (dir_ / "opt").string(),
-         {"bin/pkexec", "opt/apt-get"},
-         "bin/pkexec",
-         "opt/apt-get"},
-        {"manager only on a relative PATH entry",
-         (dir_ / "bin").string() + ":home/.local/bin",
-         {"bin/pkexec"},
-         "bin/pkexec",
-         std::nullopt},
-        {"no manager anywhere",
-         (dir_ / "bin").string(),
-         {"bin/pkexec"},
-         std::nullopt,
-         std::nullopt},
-        {"no pkexec anywhere",
-         (dir_ / "opt").string(),
-         {"sbin/apt-get"},
-         std::nullopt,
-         std::nullopt},
+        {"planted pkexec and manager first on PATH", [] {}, true},
+        {"pkexec only on PATH", [&] { std::filesystem::remove(dir_ / "sbin/pkexec"); }, false},
+        {"manager only on PATH", [&] { std::filesystem::remove(dir_ / "sbin/apt-get"); }, false},
+        {"tool folder writable by its group", [&] { chmod((dir_ / "sbin").c_str(), 0775); }, false},
+        {"tool folder writable by others", [&] { chmod((dir_ / "sbin").c_str(), 0757); }, false},
+        {"pkexec owned by a user", [&] { chown((dir_ / "sbin/pkexec").c_str(), 1000, 1000); },
+         false},
+        {"manager writable by others", [&] { chmod((dir_ / "sbin/apt-get").c_str(), 0777); },
+         false},
+        {"a folder above them owned by a user", [&] { chown(dir_.path().c_str(), 1000, 1000); },
+         false},
+        {"tool folder given as a relative path",
+         [&] { tool_directories_ = {std::filesystem::relative(dir_ / "sbin")}; }, false},
+        {"manager a link to a root-owned file",
+         [&] {
+             std::filesystem::rename(dir_ / "sbin/apt-get", dir_ / "real-apt-get");
+             std::filesystem::create_symlink(dir_ / "real-apt-get", dir_ / "sbin/apt-get");
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_ / "bin");
         std::filesystem::remove_all(dir_ / "sbin");
-        std::filesystem::remove_all(dir_ / "opt");
+        std::filesystem::remove(dir_ / "real-apt-get");
         std::filesystem::remove(dir_ / "pkexec-args");
         std::filesystem::remove(dir_ / "ran");
-        // The planted program: first on PATH, it would win a lookup by name.
+        chown(dir_.path().c_str(), 0, 0);
+        tool_directories_ = {dir_ / "sbin"};
+        // The planted programs: first on PATH, they would win a lookup by name.
+        dir_.script("home/.local/bin/pkexec", "echo planted > \"" + (dir_ / "ran").string() + "\"");
         dir_.script("home/.local/bin/apt-get",
                     "echo planted > \"" + (dir_ / "ran").string() + "\"");
-        for (const std::string& tool : c.tools) {
-            if (tool.ends_with("pkexec"))
-                pkexec_at(tool);
-            else
-                dir_.script(tool, "echo \"$0\" > \"" + (dir_ / "ran").string() + "\"");
-        }
-        env_.set("PATH", c.path);
+        pkexec_at("sbin/pkexec");
+        package_manager("apt-get", "echo \"$0\" > \"" + (dir_ / "ran").string() + "\"");
+        env_.set("PATH", user_bin + ":" + (dir_ / "sbin").string() + ":/usr/bin:/bin");
+        c.arrange();
         // The user's own directory is where the tests start from, so a
-        // relative PATH entry would find the planted program.
+        // relative entry would find the planted programs.
         const std::filesystem::path before = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
         auto outcome = run({"apt-get", "install", "-y", "--allow-downgrades"});
         std::filesystem::current_path(before);
 
-        const std::optional<std::string> ran = [&]() -> std::optional<std::string> {
-            std::ifstream in(dir_ / "ran");
-            std::string line;
-            if (!std::getline(in, line))
-                return std::nullopt;
-            return line;
-        }();
-        EXPECT_NE(ran, "planted");
-        if (c.pkexec && c.manager) {
+        const std::string ran = std::filesystem::exists(dir_ / "ran")
+                                    ? test_support::read_file(dir_ / "ran")
+                                    : std::string();
+        EXPECT_NE(ran, "planted\n");
+        if (c.installs) {
             EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
-            std::vector<std::string> line = pkexec_command_line();
-            ASSERT_GE(line.size(), 2u);
-            EXPECT_EQ(line[0], (dir_ / *c.pkexec).string());
-            EXPECT_EQ(line[1], (dir_ / *c.manager).string());
-            EXPECT_EQ(ran, (dir_ / *c.manager).string());
+            const std::filesystem::path manager = std::filesystem::canonical(dir_ / "sbin/apt-get");
+            EXPECT_EQ(pkexec_command_line().at(8), manager.string());
+            EXPECT_EQ(ran, manager.string() + "\n");
         } else {
             ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
             EXPECT_EQ(outcome.failure->kind, FailureKind::Launch);
             EXPECT_NE(outcome.failure->message.find("No such file"), std::string::npos)
                 << outcome.failure->message;
-            EXPECT_EQ(ran, std::nullopt);
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "pkexec-args"));
+            EXPECT_EQ(ran, "");
         }
     }
+    chown(dir_.path().c_str(), 0, 0);
 }
 
 // 0.78 + 0.19 * (1 - e^(-t / 12)) after t seconds.
@@ -308,14 +376,14 @@ TEST_F(PrivilegedInstallTest, ProgressCreepsWhileWaiting) {
 // terminal's Ctrl+C) cannot reach it.
 TEST_F(PrivilegedInstallTest, AStopWaitsForTheRunningPackageManager) {
     const std::string dir = dir_.path().string();
-    package_manager("apt-get", "echo $$ > \"" + dir + "/pm-pid\"\n" +
-                                   "cut -d' ' -f5 /proc/$$/stat > \"" + dir + "/pm-group\"\n" +
+    pkexec_at("sbin/pkexec", "echo $$ > \"" + dir + "/pkexec-pid\"");
+    package_manager("apt-get", "cut -d' ' -f5 /proc/$$/stat > \"" + dir + "/pm-group\"\n" +
                                    "while [ ! -e \"" + dir + "/gate\" ]; do sleep 0.05; done\n" +
                                    "echo done > \"" + dir + "/pm-done\"");
     std::stop_source stop;
     int reports_after_stop = 0;
     auto outcome = run_privileged_install(
-        {"apt-get", "install"}, "/tmp/p.deb",
+        {"apt-get", "install"}, package(),
         [&](Phase, double) {
             if (!stop.stop_requested()) {
                 if (std::filesystem::exists(dir_ / "pm-group"))
@@ -327,19 +395,44 @@ TEST_F(PrivilegedInstallTest, AStopWaitsForTheRunningPackageManager) {
         tool_directories_, stop.get_token());
     EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Installed);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "pm-done"));
-    std::ifstream pid_file(dir_ / "pm-pid"), group_file(dir_ / "pm-group");
+    std::ifstream pid_file(dir_ / "pkexec-pid"), group_file(dir_ / "pm-group");
     pid_t pid = 0, group = 0;
     pid_file >> pid;
     group_file >> group;
-    EXPECT_EQ(group, pid); // pkexec (which became the package manager) leads its own group
+    EXPECT_EQ(group, pid); // pkexec leads a group of its own, the package manager inside it
     EXPECT_NE(group, getpgrp());
+}
+
+// A stop that gives up waiting (the prompt left open, or a package manager
+// that takes too long) leaves the package where it is until the child has
+// ended: root may still have to read it, and a path freed now could be made
+// again by another user for root to read instead.
+TEST_F(PrivilegedInstallTest, AStopThatGivesUpKeepsThePackageUntilTheChildEnds) {
+    const std::string dir = dir_.path().string();
+    pkexec_at("sbin/pkexec", "while [ ! -e \"" + dir + "/gate\" ]; do sleep 0.05; done");
+    package_manager("apt-get", "for last; do :; done; cp \"$last\" \"" + dir + "/installed\"");
+    std::stop_source stop;
+    auto outcome = run_privileged_install(
+        {"apt-get", "install"}, package(), [&](Phase, double) { stop.request_stop(); },
+        tool_directories_, stop.get_token(), no_run_log(), std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome.failure, InstallFailure::cancelled());
+
+    // Still waiting for its prompt, so the package and its folder stay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "work dir/quil-drift_1.0.deb"));
+
+    std::ofstream(dir_ / "gate");
+    for (int i = 0; i < 200 && std::filesystem::exists(dir_ / "work dir"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test_support::read_file(dir_ / "installed"), kPackageBytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "work dir")); // gone once the child ended
 }
 
 TEST_F(PrivilegedInstallTest, NothingStartsOnceAStopIsRequested) {
     std::stop_source stop;
     stop.request_stop();
     auto outcome = run_privileged_install(
-        {"apt-get", "install"}, "/tmp/p.deb", [](Phase, double) {}, tool_directories_,
+        {"apt-get", "install"}, package(), [](Phase, double) {}, tool_directories_,
         stop.get_token());
     EXPECT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
     EXPECT_EQ(outcome.failure, InstallFailure::cancelled());

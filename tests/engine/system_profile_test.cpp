@@ -1,4 +1,6 @@
+#include "engine/process/tool_lookup.h"
 #include "engine/system/system_profile.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -197,3 +199,20 @@ TEST(SystemProfileCache, ConcurrentCallersAfterFailureEachRetry) {
 }
 
 } // namespace
+
+// What the machine offers is judged by the system's own folders: a package
+// manager or pkexec planted in a user's PATH directory (~/.local/bin, ".")
+// must not turn a per-user machine into a root install of the planted program.
+TEST(DetectionSources, PathDoesNotDecideWhichToolsArePresent) {
+    TempDir dir;
+    for (const char* planted : {"pkexec", "dnf", "zypper", "pacman", "apt-get", "dpkg"})
+        dir.script(std::string("bin/") + planted, "true");
+    dir.script("bin/quil-drift-planted-tool", "true");
+    test_support::ScopedEnv env;
+    env.set("PATH", (dir / "bin").string() + "::.:/usr/bin:/bin");
+    const DetectionSources sources = DetectionSources::built_in();
+    EXPECT_FALSE(sources.tool_available("quil-drift-planted-tool"));
+    for (const char* tool : {"pkexec", "dnf", "zypper", "pacman", "apt-get", "dpkg"})
+        EXPECT_EQ(sources.tool_available(tool), find_root_owned_tool(tool).has_value()) << tool;
+    EXPECT_TRUE(sources.tool_available("sh")); // the system's own still counts
+}

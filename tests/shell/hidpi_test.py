@@ -5,8 +5,10 @@ CSS size of one CSS pixel to each logical pixel, with the matching device
 pixel ratio."""
 
 import os
+import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import x11_tools as x11
@@ -28,7 +30,7 @@ class HiDpiTest(unittest.TestCase):
         ]
         for scale, args, device_size, page_size, ratio in cases:
             with self.subTest(scale=scale, args=args), \
-                    tempfile.TemporaryDirectory(prefix="setup-hidpi-test-") as tmp:
+                    TemporaryDirectory(prefix="setup-hidpi-test-") as tmp:
                 log = os.path.join(tmp, "loads")
                 env = dict(os.environ, TMPDIR=tmp, SETUP_TEST_LOAD_LOG=log, **scale)
                 process = subprocess.Popen([BINARY, *args], env=env, stdout=subprocess.DEVNULL,
@@ -44,6 +46,19 @@ class HiDpiTest(unittest.TestCase):
                 finally:
                     process.terminate()
                     process.wait(timeout=30)
+
+
+class TemporaryDirectory(tempfile.TemporaryDirectory):
+    """Removed again even when the program's web process, which may end a
+    moment after the program, was still writing its cache into it."""
+
+    def cleanup(self):
+        for _ in range(50):
+            shutil.rmtree(self.name, ignore_errors=True)
+            if not os.path.exists(self.name):
+                return
+            time.sleep(0.1)
+        super().cleanup()
 
 
 if __name__ == "__main__":

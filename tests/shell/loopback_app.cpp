@@ -6,6 +6,7 @@
 //   SETUP_TEST_CA            PEM file of the authority that signed it
 //   SETUP_TEST_OS_RELEASE    the os-release file to read
 //   SETUP_TEST_TOOLS         the tools taken as present, separated by commas
+//   SETUP_TEST_TOOL_DIRECTORY  searched first for pkexec and the package manager
 //   SETUP_TEST_APPLICATIONS  the system's applications folder
 #include "loopback_commands.h"
 #include "main/run_setup.h"
@@ -37,6 +38,7 @@ shell_test::LoopbackMachine machine_from_environment() {
     for (std::string tool; std::getline(tools, tool, ',');)
         if (!tool.empty())
             machine.tools.insert(tool);
+    machine.tool_directory = environment("SETUP_TEST_TOOL_DIRECTORY");
     machine.system_applications_dir = environment("SETUP_TEST_APPLICATIONS");
     return machine;
 }

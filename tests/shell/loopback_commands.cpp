@@ -18,6 +18,9 @@ shell::CommandHandler make_loopback_commands(const LoopbackMachine& machine,
     environment.profiles = profiles.get();
     environment.server = server;
     environment.system_applications_dir = machine.system_applications_dir;
+    if (!machine.tool_directory.empty())
+        environment.tool_directories.insert(environment.tool_directories.begin(),
+                                            machine.tool_directory);
     auto surface =
         std::make_shared<setup::CommandSurface>(std::move(state), services, std::move(environment));
     return [surface, profiles](const std::string& command, const nlohmann::json& args,

@@ -13,12 +13,14 @@
 namespace shell_test {
 
 // What the real commands are pointed at instead of the machine's own: a
-// loopback download server, an os-release file and the tools taken as present.
+// loopback download server, an os-release file, the tools taken as present
+// and a folder (only root may change it) searched first for them.
 struct LoopbackMachine {
     linux_setup::DownloadServer server;
     std::filesystem::path os_release;
     std::set<std::string> tools;
     std::filesystem::path system_applications_dir;
+    std::filesystem::path tool_directory = {};
 };
 
 // The real command surface over that machine. The profile cache lives as long

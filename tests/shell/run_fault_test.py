@@ -21,9 +21,17 @@ PACKAGE = b"\x7fELF package " + b"a" * 600000
 OLD_APPIMAGE = b"\x7fELF the AppImage installed before " + b"o" * 1000
 
 
+def root_only_parent():
+    parent = "/run/quil-drift-setup-tests"
+    os.makedirs(parent, mode=0o755, exist_ok=True)
+    os.chmod(parent, 0o755)
+    return parent
+
+
 class Machine:
     """A throw-away home, data and temporary directory, a download server with
-    its own certificate authority, and stand-ins first on PATH."""
+    its own certificate authority, and a pkexec stand-in in the folder of
+    tools searched first."""
 
     def __init__(self, tools=(), pkexec=None, digest=None, faults=None):
         self.dir = tempfile.TemporaryDirectory(prefix="setup-run-fault-")
@@ -44,8 +52,14 @@ class Machine:
             self.write("www/downloads/linux/" + name, PACKAGE)
         self.write("faults.json", json.dumps(
             {"/downloads/linux/" + name: fault for name, fault in (faults or {}).items()}))
+        # Whatever runs as root must be a file only root can change, in a
+        # folder only root can change: the temporary directory is not one.
+        self.tools = tempfile.TemporaryDirectory(prefix="setup-run-fault-tools-",
+                                                 dir=root_only_parent())
         if pkexec is not None:
-            self.write("bin/pkexec", "#!/bin/sh\n" + pkexec.format(dir=root), mode=0o755)
+            with open(os.path.join(self.tools.name, "pkexec"), "w") as out:
+                out.write("#!/bin/sh\n" + pkexec.format(dir=root))
+            os.chmod(os.path.join(self.tools.name, "pkexec"), 0o755)
         subprocess.run([sys.executable, SERVER_SCRIPT, "--make-certs", self.path("certs")],
                        check=True)
         self.server = subprocess.Popen(
@@ -62,6 +76,7 @@ class Machine:
             "SETUP_TEST_CA": self.path("certs/ca.pem"),
             "SETUP_TEST_OS_RELEASE": self.path("os-release"),
             "SETUP_TEST_TOOLS": ",".join(tools),
+            "SETUP_TEST_TOOL_DIRECTORY": self.tools.name,
             "SETUP_TEST_APPLICATIONS": self.path("applications"),
         })
         self.program = None
@@ -110,6 +125,7 @@ class Machine:
         self.server.terminate()
         self.server.communicate()
         self.dir.cleanup()
+        self.tools.cleanup()
 
     def __enter__(self):
         return self

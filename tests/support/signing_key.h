@@ -17,12 +17,20 @@ public:
     // The public key as PEM, as a build bakes it in.
     const std::string& public_pem() const { return public_pem_; }
 
-    // The signature file's text for `body`.
+    // The signature file's text for `body`, from the vendor's script, which
+    // refuses a manifest without an "expires" time.
     std::string sign(std::string_view body) const;
+
+    // The same, made with openssl alone, as another signing tool might:
+    // for manifests that the vendor's script refuses.
+    std::string sign_unchecked(std::string_view body) const;
 
 private:
     TempDir directory_;
     std::string public_pem_;
 };
+
+// An "expires" time for a manifest signed now: 30 days ahead, at midnight UTC.
+std::string fresh_expiry();
 
 } // namespace test_support

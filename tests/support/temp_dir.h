@@ -5,15 +5,28 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace test_support {
+
+// A folder only root can change, for tests whose programs must pass the
+// checks made before anything runs as root: the system's temporary directory
+// is writable by everyone, so nothing in it passes. Made on first use; the
+// temporary directory when the tests do not run as root.
+inline std::filesystem::path root_only_parent() {
+    if (geteuid() != 0)
+        return std::filesystem::temp_directory_path();
+    const std::filesystem::path parent = "/run/quil-drift-setup-tests";
+    mkdir(parent.c_str(), 0755);
+    chmod(parent.c_str(), 0755);
+    return parent;
+}
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "setup-test-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "setup-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

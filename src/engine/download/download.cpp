@@ -28,12 +28,15 @@
 namespace linux_setup {
 
 DownloadedPackage::DownloadedPackage(std::filesystem::path work_directory,
-                                     std::filesystem::path package_path)
-    : workDirectory_(std::move(work_directory)), packagePath_(std::move(package_path)) {}
+                                     std::filesystem::path package_path, std::string sha256,
+                                     std::uint64_t size)
+    : workDirectory_(std::move(work_directory)), packagePath_(std::move(package_path)),
+      sha256_(std::move(sha256)), size_(size) {}
 
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
     : workDirectory_(std::exchange(other.workDirectory_, {})),
-      packagePath_(std::exchange(other.packagePath_, {})) {}
+      packagePath_(std::exchange(other.packagePath_, {})),
+      sha256_(std::exchange(other.sha256_, {})), size_(std::exchange(other.size_, 0)) {}
 
 DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
     if (this != &other) {
@@ -41,6 +44,8 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
             remove_work_directory(workDirectory_);
         workDirectory_ = std::exchange(other.workDirectory_, {});
         packagePath_ = std::exchange(other.packagePath_, {});
+        sha256_ = std::exchange(other.sha256_, {});
+        size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
@@ -48,6 +53,10 @@ DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexc
 DownloadedPackage::~DownloadedPackage() {
     if (!workDirectory_.empty())
         remove_work_directory(workDirectory_);
+}
+
+void DownloadedPackage::leave_on_disk() noexcept {
+    workDirectory_.clear();
 }
 
 std::filesystem::path work_directory_path() {
@@ -245,7 +254,8 @@ download_package(const SystemProfile& profile, PackageFormat format,
 
     emit_progress(Phase::Verifying, span);
     cleanup.disarm();
-    return logged(DownloadedPackage(work_directory, work_directory / entry.file));
+    return logged(DownloadedPackage(work_directory, work_directory / entry.file, digest.value(),
+                                    writer.received()));
 }
 
 } // namespace linux_setup

@@ -8,17 +8,21 @@
 #include "engine/run_log.h"
 #include "engine/system/system_profile.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <stop_token>
+#include <string>
 
 namespace linux_setup {
 
-// A verified package in its work directory. Releasing it removes the work
+// A verified package in its work directory, with the SHA-256 (lower-case
+// hex) and size of the bytes that were checked. Releasing it removes the work
 // directory with everything in it, so keep it alive until the package has
 // been installed or copied.
 class DownloadedPackage {
 public:
-    DownloadedPackage(std::filesystem::path work_directory, std::filesystem::path package_path);
+    DownloadedPackage(std::filesystem::path work_directory, std::filesystem::path package_path,
+                      std::string sha256, std::uint64_t size);
     DownloadedPackage(DownloadedPackage&& other) noexcept;
     DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
     DownloadedPackage(const DownloadedPackage&) = delete;
@@ -27,10 +31,18 @@ public:
 
     const std::filesystem::path& workDirectory() const { return workDirectory_; }
     const std::filesystem::path& packagePath() const { return packagePath_; }
+    const std::string& sha256() const { return sha256_; }
+    std::uint64_t size() const { return size_; }
+
+    // Lets go of the work directory without removing it: for when another
+    // process may still read the package and nobody is left to wait for it.
+    void leave_on_disk() noexcept;
 
 private:
     std::filesystem::path workDirectory_;
     std::filesystem::path packagePath_;
+    std::string sha256_;
+    std::uint64_t size_ = 0;
 };
 
 // The system temporary directory joined with the work directory prefix and

@@ -155,11 +155,15 @@ std::string read_timeout_text(std::chrono::seconds timeout) {
            (timeout.count() == 1 ? " second" : " seconds");
 }
 
+// The URL a transfer ended at, for messages and the log: without its query
+// and fragment, which a redirect may fill with a signed token of the server's
+// (a CDN's access key) that belongs on no screen and in no log.
 std::string effective_url(CURL* handle, const std::string& requested) {
     char* url = nullptr;
+    std::string ended_at = requested;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-        return url;
-    return requested;
+        ended_at = url;
+    return ended_at.substr(0, ended_at.find_first_of("?#"));
 }
 
 } // namespace
@@ -206,6 +210,9 @@ base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std
     set(CURLOPT_CAINFO_BLOB, &trust);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Nothing older than TLS 1.2, whatever OpenSSL's configuration (say
+    // through OPENSSL_CONF) would allow.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, on_header_line);
     set(CURLOPT_HEADERDATA, &transfer);

@@ -3,6 +3,7 @@
 #include "base/os_io.h"
 #include "base/stop_limits.h"
 #include "base/text.h"
+#include "engine/install/checked_install_command.h"
 #include "engine/process/child_process.h"
 
 #include <cerrno>
@@ -171,33 +172,58 @@ std::string privileged_failure_message(int exit_code, std::string_view error_out
            base::trim_whitespace(last_characters(error_output, kErrorTailCharacters));
 }
 
-PrivilegedInstallOutcome run_privileged_install(
-    const std::vector<std::string>& install_command, const std::filesystem::path& package_path,
-    const ProgressReporter& emit_progress,
-    const std::vector<std::filesystem::path>& tool_directories, std::stop_token stop, RunLog& log) {
+namespace {
+
+// Gives the child up while it still runs, and keeps the package's directory
+// until it has ended: root may not have read the package yet, and a path
+// removed now could be made again by someone else for root to read.
+void release_when_done(ChildProcess child, DownloadedPackage package) {
+    try {
+        std::thread([child = std::move(child), package = std::move(package)]() mutable {
+            (void)child.wait();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait with: leave the directory rather than free its path.
+        child.detach();
+        package.leave_on_disk();
+    }
+}
+
+} // namespace
+
+PrivilegedInstallOutcome
+run_privileged_install(const std::vector<std::string>& install_command, DownloadedPackage package,
+                       const ProgressReporter& emit_progress,
+                       const std::vector<std::filesystem::path>& tool_directories,
+                       std::stop_token stop, RunLog& log,
+                       std::chrono::milliseconds stopped_wait_limit) {
     if (stop.stop_requested())
         return PrivilegedInstallOutcome::failed(InstallFailure::cancelled());
     emit_progress(Phase::Elevating, kStartFraction);
 
-    // pkexec hands its command to root after resetting the environment but
-    // resolves a bare name in the caller's PATH first, so a program planted
-    // in a user's PATH directory would run as root behind a genuine prompt.
-    const std::optional<std::filesystem::path> pkexec = find_tool("pkexec", tool_directories);
+    // Everything root runs is a file only root can change, found in the
+    // system's directories and started by its full path: pkexec hands a bare
+    // name to root after looking it up in the caller's PATH, and a program
+    // planted in a user's PATH directory would run behind a genuine prompt.
+    const std::optional<std::filesystem::path> pkexec =
+        find_root_owned_tool("pkexec", tool_directories);
     if (!pkexec)
         return PrivilegedInstallOutcome::failed(InstallFailure::launch(not_found_text("pkexec")));
-    std::vector<std::string> words = install_command;
-    if (!words.empty()) {
+    const std::optional<std::filesystem::path> shell = find_root_owned_tool("sh");
+    if (!shell)
+        return PrivilegedInstallOutcome::failed(InstallFailure::launch(not_found_text("sh")));
+    std::vector<std::string> manager_command = install_command;
+    if (!manager_command.empty()) {
         const std::optional<std::filesystem::path> manager =
-            find_system_tool(words.front(), tool_directories);
+            find_root_owned_tool(manager_command.front(), tool_directories);
         if (!manager)
             return PrivilegedInstallOutcome::failed(
-                InstallFailure::launch(not_found_text(words.front())));
-        words.front() = manager->string();
+                InstallFailure::launch(not_found_text(manager_command.front())));
+        manager_command.front() = manager->string();
     }
 
     ChildCommand command = child_command(pkexec->string());
-    command.args(words)
-        .arg(package_path.string())
+    command.args(checked_install_command(*shell, manager_command, package))
         .standard_output(StreamTarget::Null)
         .standard_error(StreamTarget::Pipe)
         .own_process_group();
@@ -230,9 +256,9 @@ PrivilegedInstallOutcome run_privileged_install(
         }
         if (!stopped && stop.stop_requested())
             stopped = Clock::now();
-        if (stopped && Clock::now() - *stopped > base::kStoppedChildWaitLimit) {
+        if (stopped && Clock::now() - *stopped > stopped_wait_limit) {
             // Killing it could leave the package database half written.
-            child->detach();
+            release_when_done(std::move(*child), std::move(package));
             facts.failure = "still running when the installation was cancelled";
             return logged(PrivilegedInstallOutcome::failed(InstallFailure::cancelled()));
         }
@@ -252,6 +278,9 @@ PrivilegedInstallOutcome run_privileged_install(
     }
     const std::string errors = reader.finish();
     facts.error_output = error_output_tail(errors);
+    if (exit_code == kPackageChangedExitStatus)
+        return logged(
+            PrivilegedInstallOutcome::failed(InstallFailure::payload(kPackageChangedMessage)));
     return logged(PrivilegedInstallOutcome::failed(InstallFailure::exit(privileged_failure_message(
         exit_code, base::is_valid_utf8(errors) ? errors : std::string()))));
 }

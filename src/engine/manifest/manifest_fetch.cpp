@@ -12,6 +12,10 @@ namespace {
 // or hostile, and the whole body would otherwise be held in memory.
 constexpr std::size_t kManifestByteLimit = 1024 * 1024;
 constexpr const char* kTooLarge = "installer manifest is too large";
+constexpr const char* kNoExpiry = "installer manifest has no expiry";
+constexpr const char* kExpiresTooFarAhead = "installer manifest expires too far ahead";
+// How far ahead of the program's clock a signed manifest may expire.
+constexpr std::chrono::days kLongestSignedLife{400};
 // A signature file is 88 characters and a line break; anything much longer
 // is not one.
 constexpr std::size_t kSignatureByteLimit = 4096;
@@ -90,10 +94,18 @@ base::Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
     auto manifest = parse_manifest(body.value());
     if (!manifest)
         return manifest;
+    // A signed manifest must say when it stops being trusted, and not in a
+    // far future: otherwise an old one, naming an old version with known
+    // holes, could be served again for ever.
+    if (server.manifest_signed() && !manifest->expires)
+        return base::fail(std::string(kNoExpiry));
     // Compared in whole seconds: the clock's own unit cannot hold the
     // far-off years a manifest may name, and the expiry is whole seconds.
-    if (manifest->expires && std::chrono::floor<std::chrono::seconds>(now) >= *manifest->expires)
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    if (manifest->expires && now_seconds >= *manifest->expires)
         return base::fail("installer manifest expired at " + format_utc_time(*manifest->expires));
+    if (server.manifest_signed() && *manifest->expires - now_seconds > kLongestSignedLife)
+        return base::fail(std::string(kExpiresTooFarAhead));
     return manifest;
 }
 

@@ -13,7 +13,9 @@ namespace linux_setup {
 // the server has manifest keys, the manifest is read only after its
 // signature (the manifest's URL followed by ".sig") has been verified with
 // one of them. A manifest whose `expires` time is not after `now` is
-// refused with "installer manifest expired at <time>".
+// refused with "installer manifest expired at <time>". A signed manifest must
+// have one ("installer manifest has no expiry"), at most 400 days after `now`
+// ("installer manifest expires too far ahead").
 base::Result<Manifest, std::string>
 fetch_manifest(const DownloadServer& server = built_in_download_server(),
                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

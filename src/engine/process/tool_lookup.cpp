@@ -1,6 +1,5 @@
 #include "engine/process/tool_lookup.h"
 
-#include "base/text.h"
 #include "engine/process/child_process.h"
 
 #include <cstdlib>
@@ -10,21 +9,12 @@
 namespace linux_setup {
 namespace {
 
-constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
-
 // A regular file (through symbolic links) that someone may execute.
-bool is_executable_file(const std::string& path) {
+bool is_executable_file(const std::filesystem::path& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return false;
     return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
-}
-
-std::string search_path() {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr || !base::is_valid_utf8(path))
-        return kDefaultSearchPath;
-    return path;
 }
 
 } // namespace
@@ -35,45 +25,36 @@ const std::vector<std::filesystem::path>& fixed_tool_directories() {
     return directories;
 }
 
-std::optional<std::filesystem::path>
-find_tool(std::string_view name, const std::vector<std::filesystem::path>& fixed_directories) {
-    for (const std::string& entry : base::split(search_path(), ':')) {
-        std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
-        if (is_executable_file(candidate)) {
-            // Started later by this path, so it must not depend on PATH or on
-            // the current directory staying as they are.
-            std::error_code error;
-            std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
-            if (!error)
-                return absolute;
-            return std::filesystem::path(".") / candidate;
-        }
+bool only_root_can_change(const std::filesystem::path& path) {
+    if (!path.is_absolute())
+        return false;
+    for (std::filesystem::path step = path;; step = step.parent_path()) {
+        struct stat info;
+        if (lstat(step.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            return false;
+        if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        if (step == step.root_path())
+            return true;
     }
-    for (const std::filesystem::path& directory : fixed_directories) {
-        if (is_executable_file((directory / name).string()))
-            return directory / name;
+}
+
+std::optional<std::filesystem::path>
+find_root_owned_tool(std::string_view name, const std::vector<std::filesystem::path>& directories) {
+    for (const std::filesystem::path& directory : directories) {
+        const std::filesystem::path candidate = directory / name;
+        if (!directory.is_absolute() || !is_executable_file(candidate))
+            continue;
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::canonical(candidate, error);
+        if (!error && only_root_can_change(real))
+            return real;
     }
     return std::nullopt;
 }
 
-bool tool_available(std::string_view name,
-                    const std::vector<std::filesystem::path>& fixed_directories) {
-    return find_tool(name, fixed_directories).has_value();
-}
-
-std::optional<std::filesystem::path>
-find_system_tool(std::string_view name,
-                 const std::vector<std::filesystem::path>& fixed_directories) {
-    for (const std::filesystem::path& directory : fixed_directories) {
-        if (directory.is_absolute() && is_executable_file((directory / name).string()))
-            return directory / name;
-    }
-    for (const std::string& entry : base::split(search_path(), ':')) {
-        std::filesystem::path candidate = std::filesystem::path(entry) / name;
-        if (candidate.is_absolute() && is_executable_file(candidate.string()))
-            return candidate;
-    }
-    return std::nullopt;
+bool tool_available(std::string_view name, const std::vector<std::filesystem::path>& directories) {
+    return find_root_owned_tool(name, directories).has_value();
 }
 
 bool libfuse_available(const std::vector<std::string>& ldconfig_programs, RunLog& log) {
