@@ -120,15 +120,21 @@ export XDG_STATE_HOME=$home/.local/state
 export TMPDIR=$scratch/tmp
 mkdir -p "$TMPDIR"
 
+in_demo_namespace=()
 if ((system)); then
     echo "   system installs go through this machine's own pkexec and package manager"
 else
     # Stands in for the administrator prompt and declines it, as a person
     # pressing Cancel would; the program then installs for the current user.
-    mkdir -p "$scratch/bin"
-    printf '#!/bin/sh\nexit 126\n' >"$scratch/bin/pkexec"
-    chmod 755 "$scratch/bin/pkexec"
-    export PATH=$scratch/bin:$PATH
+    # The program takes pkexec only from the system's own folders, so the
+    # stand-in is laid over /usr/sbin in a mount namespace of the demo's own
+    # (the machine's /usr/sbin stays as it is).
+    mkdir -p "$scratch/sbin/upper" "$scratch/sbin/work"
+    printf '#!/bin/sh\nexit 126\n' >"$scratch/sbin/upper/pkexec"
+    chmod 755 "$scratch/sbin/upper/pkexec" "$scratch/sbin/upper"
+    in_demo_namespace=(unshare --mount --propagation private sh -c
+        'mount -t overlay overlay -o "lowerdir=/usr/sbin,upperdir=$1,workdir=$2" /usr/sbin &&
+         shift 2 && exec "$@"' sh "$scratch/sbin/upper" "$scratch/sbin/work")
     echo "   the administrator prompt is declined (use --system to install system-wide)"
 fi
 
@@ -152,11 +158,12 @@ if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
 fi
 if ((headless == 0)); then
     echo "== Starting the program; click through it"
-    "$program" || status=$?
+    "${in_demo_namespace[@]}" "$program" || status=$?
     echo "   the program ended with status $status"
 else
     echo "== No display (or --headless): walking through it on a virtual display"
-    python3 scripts/demo/walk.py --binary "$program" --screenshots "$screenshots" || status=$?
+    "${in_demo_namespace[@]}" python3 scripts/demo/walk.py --binary "$program" \
+        --screenshots "$screenshots" || status=$?
 fi
 show_installed
 exit "$status"

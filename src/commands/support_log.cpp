@@ -48,8 +48,11 @@ std::string shell_word(std::string_view word) {
 
 std::string command_line(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& word : words)
-        line += (line.empty() ? "" : " ") + shell_word(word);
+    for (const std::string& word : words) {
+        if (!line.empty())
+            line += ' ';
+        line += shell_word(word);
+    }
     return line;
 }
 
@@ -84,8 +87,13 @@ std::string speed(std::uint64_t bytes, double seconds) {
 }
 
 std::string failure_text(const InstallFailure& failure) {
-    return "(" + std::string(failure_kind_name(failure.kind)) + ")\n" +
-           quoted_block("message", failure.message);
+    // Appended piece by piece: gcc 12 at -O3 warns falsely about
+    // overlapping copies in `"literal" + std::string&&`.
+    std::string text = "(";
+    text += failure_kind_name(failure.kind);
+    text += ")\n";
+    text += quoted_block("message", failure.message);
+    return text;
 }
 
 // The wall-clock time in UTC, as ISO 8601.

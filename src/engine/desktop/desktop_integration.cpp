@@ -45,10 +45,14 @@ public:
         static std::atomic<unsigned> counter{0};
         const auto start = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::filesystem::path candidate =
-                target.parent_path() /
-                ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
-                 std::to_string(counter++) + "." + std::to_string(start));
+            // Appended piece by piece: gcc 12 at -O3 warns falsely about
+            // overlapping copies in `"literal" + std::string&&`.
+            std::string name = ".";
+            name += target.filename().string();
+            for (const std::string& part : {std::to_string(getpid()), std::to_string(counter++),
+                                            std::to_string(start)})
+                name += "." + part;
+            std::filesystem::path candidate = target.parent_path() / name;
             fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            create_mode));
             if (fd_) {
