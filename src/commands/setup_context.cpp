@@ -8,6 +8,7 @@
 #include "engine/system/installed_version.h"
 #include "product.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace setup {
@@ -36,6 +37,10 @@ PreparedContext prepare_context(const ContextSources& sources) {
     // run reports the real problem if the user goes ahead.
     auto entry = linux_setup::select_package(profile->manifest, profile->format);
     prepared.required_bytes = entry ? entry->size : 0;
+    if (entry && sources.partial_download)
+        prepared.required_bytes -=
+            std::min(prepared.required_bytes,
+                     sources.partial_download->bytes_for(entry->file, entry->sha256.value_or("")));
     prepared.version = profile->manifest.version;
     const bool per_user = profile->format == PackageFormat::AppImage;
     if (!per_user)
@@ -66,7 +71,8 @@ void build_setup_context(std::shared_ptr<SetupState> state, ContextSources sourc
                          CommandReply done) {
     answer_from_worker(
         "the setup context job",
-        [state = std::move(state), sources = std::move(sources)]() -> CommandResult {
+        [state = std::move(state), sources = std::move(sources)]() mutable -> CommandResult {
+            sources.partial_download = &state->partial_download;
             PreparedContext prepared = prepare_context(sources);
             state->install_dir.set(prepared.directory.string());
             const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());

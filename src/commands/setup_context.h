@@ -19,6 +19,9 @@ namespace setup {
 struct ContextSources {
     linux_setup::SystemProfileCache* profiles = &linux_setup::process_profile_cache();
     std::function<std::filesystem::path()> user_app_dir = linux_setup::user_app_dir;
+    // What is already downloaded of the package counts as space no longer
+    // needed; none: nothing is.
+    const linux_setup::PartialDownload* partial_download = nullptr;
 };
 
 // The outcome of the preparation job; absent members are the fallbacks.
