@@ -188,6 +188,19 @@ TEST_F(SetupContextWithServer, ThePerUserRouteOffersItsDirectory) {
     machine.expect_free_bytes_of_user_dir(record);
     EXPECT_EQ(record["methodLabel"], "AppImage \u00b7 Test Linux 1");
     EXPECT_EQ(record["directoryLocked"], false);
+
+    // What a failed download left of this very package is space no longer
+    // needed; a part of another package is not.
+    for (const auto& [file, required] :
+         {std::pair<std::string, std::uint64_t>{"QuilDrift.AppImage", 90000000u},
+          {"quil-drift_1.3.50_amd64.deb", 91000000u}}) {
+        SCOPED_TRACE(file);
+        state->partial_download.keep({machine.temp / "no-such-work-directory", file,
+                                      std::string(64, 'b'), 0, "", "", 0, 1000000});
+        auto again = machine.context(state);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again.value()["requiredBytes"], required);
+    }
     EXPECT_TRUE(record["failure"].is_null());
     EXPECT_EQ(state->install_dir.get(), machine.user_app_dir.string());
 }

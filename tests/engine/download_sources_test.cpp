@@ -74,9 +74,19 @@ TEST_F(DownloadSources, PackagesComeFromTheSignedManifestsMirrorsWhenTheServerFa
         {"connection refused", false, {}, body, true, {}, {}},
         {"wrong bytes from the server", true, {}, "tampered", true, {}, {}},
         // The last source's failure is the one reported.
-        {"wrong bytes, then a mirror's 404", true, {}, "tampered", true,
-         HttpFault::status_code(404), InstallFailure::network("")},
-        {"unsigned: no mirrors", true, HttpFault::status_code(404), body, false, {},
+        {"wrong bytes, then a mirror's 404",
+         true,
+         {},
+         "tampered",
+         true,
+         HttpFault::status_code(404),
+         InstallFailure::network("")},
+        {"unsigned: no mirrors",
+         true,
+         HttpFault::status_code(404),
+         body,
+         false,
+         {},
          InstallFailure::network("")},
     };
     for (const Case& c : cases) {
@@ -125,8 +135,7 @@ TEST_F(DownloadSources, TheManifestComesFromABakedMirrorHostOnlyWhenSignedAndVal
     };
     const Case cases[] = {
         {"the server refuses connections", false, true, manifest, {}},
-        {"a badly signed manifest is refused", false, true, "another body",
-         kSignatureNotValid},
+        {"a badly signed manifest is refused", false, true, "another body", kSignatureNotValid},
         // The server answered: the mirror is not asked.
         {"the server answers 404", true, true, manifest,
          server_->url(kManifestPath) + ": status code 404"},

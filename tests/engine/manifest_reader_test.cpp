@@ -68,9 +68,9 @@ TEST(ManifestReader, ReadsMirrorsInOrder) {
     auto manifest = parse_manifest(R"({"version": "1", "packages": {}, "mirrors":
         ["https://m1.example/linux/", "https://[::1]:8443/a/b", "https://m2.example"]})");
     ASSERT_TRUE(manifest) << manifest.error();
-    EXPECT_EQ(manifest->mirrors, (std::vector<std::string>{"https://m1.example/linux/",
-                                                           "https://[::1]:8443/a/b",
-                                                           "https://m2.example"}));
+    EXPECT_EQ(manifest->mirrors,
+              (std::vector<std::string>{"https://m1.example/linux/", "https://[::1]:8443/a/b",
+                                        "https://m2.example"}));
     EXPECT_EQ(mirror_package_url(manifest->mirrors[1], "a.deb"), "https://[::1]:8443/a/b/a.deb");
     EXPECT_EQ(mirror_package_url(manifest->mirrors[0], "a.deb"), "https://m1.example/linux/a.deb");
 }
@@ -81,8 +81,8 @@ TEST(ManifestReader, OnlyAbsoluteHttpsUrlsWithAHostAreMirrors) {
     for (const char* refused :
          {"http://m.example/", "https:///linux/", "/linux/", "HTTPS://m.example/",
           "https://user@m.example/", "https://m.example/a?b", "https://m.example/a#b",
-          "https://m.example/a b", "https://m.example:port/", "https://m.example:/",
-          "https://[]/", "https://.m.example/", "https://m.example\\a", "", "https://"}) {
+          "https://m.example/a b", "https://m.example:port/", "https://m.example:/", "https://[]/",
+          "https://.m.example/", "https://m.example\\a", "", "https://"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(is_mirror_url(refused));
     }

@@ -205,8 +205,8 @@ Attempt request_package(const DownloadServer& server, const std::string& url,
         else
             attempt.ending = Ending::Failed;
     }
-    if (!received && received.error().status != 0)
-        facts.status = received.error().status;
+    if (!received && received.error().last_status != 0)
+        facts.status = received.error().last_status;
     facts.ending = ending_text(attempt, restarted);
     return attempt;
 }

@@ -279,6 +279,7 @@ base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std
     HttpFailure failure = std::move(result).error();
     failure.responded = transfer.responded;
     failure.status = transfer.failed_status;
+    failure.last_status = transfer.head.status;
     return base::fail(std::move(failure));
 }
 

@@ -21,6 +21,7 @@ struct HttpFailure {
     bool cancelled = false; // the caller's stop was requested
     bool responded = false; // a status line arrived: the server was reached
     long status = 0;        // the error status (400 or above) that failed it
+    long last_status = 0;   // the status of the last response begun, whatever it was
 };
 
 // The head of the final response, as far as a download needs it.
