@@ -88,7 +88,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
                                  const ProgressReporter& emit_progress, RunLog& log) {
     const InstallEnvironment& environment = request.environment;
     const std::stop_token stop = request.state->shutdown.get_token();
-    const DownloadRetry retry{environment.download_pauses, &request.state->partial_download};
+    const DownloadRetry retry{environment.download_pauses, environment.partial_download.get()};
     PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
         auto package = download_package(profile, profile.format, emit_progress,
                                         progress_budget::kSystemDownloadEnd, environment.server,
@@ -143,7 +143,7 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     const std::filesystem::path directory =
         request.install_directory.empty() ? user_app_dir() : request.install_directory;
     const DownloadRetry retry{request.environment.download_pauses,
-                              &request.state->partial_download};
+                              request.environment.partial_download.get()};
     auto appimage = install_per_user(*profile, directory, request.desktop_shortcut, emit_progress,
                                      request.environment.server, stop, log, retry);
     if (!appimage)

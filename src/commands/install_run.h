@@ -27,6 +27,11 @@ struct InstallEnvironment {
     std::function<std::unique_ptr<linux_setup::RunLog>()> open_run_log = open_support_log;
     // The pauses before asking again for the rest of a broken download.
     std::vector<std::chrono::milliseconds> download_pauses = linux_setup::DownloadRetry{}.pauses;
+    // What a download that the network failed left for the next run's
+    // download to go on from. Every run of one command surface shares it;
+    // the end of its last owner removes the part.
+    std::shared_ptr<linux_setup::PartialDownload> partial_download =
+        std::make_shared<linux_setup::PartialDownload>();
 };
 
 // One accepted start_install, moved into the run's thread.

@@ -71,8 +71,7 @@ void build_setup_context(std::shared_ptr<SetupState> state, ContextSources sourc
                          CommandReply done) {
     answer_from_worker(
         "the setup context job",
-        [state = std::move(state), sources = std::move(sources)]() mutable -> CommandResult {
-            sources.partial_download = &state->partial_download;
+        [state = std::move(state), sources = std::move(sources)]() -> CommandResult {
             PreparedContext prepared = prepare_context(sources);
             state->install_dir.set(prepared.directory.string());
             const std::optional<std::uint64_t> free_bytes = free_space(prepared.directory.string());

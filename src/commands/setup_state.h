@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/download/partial_download.h"
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -61,9 +59,6 @@ struct SetupState {
     // What the latest run has told the page, for a page that loads again
     // while it goes on or after it ended (see run_status.h).
     Guarded<RunRecord> run_record;
-    // What a download that the network failed left for the next run's
-    // download to go on from; its end removes the part.
-    linux_setup::PartialDownload partial_download;
 };
 
 } // namespace setup

@@ -123,6 +123,7 @@ protected:
                                                     sandbox_ / "sbin");
         // Broken downloads are asked for again at once.
         request.environment.download_pauses = std::vector<std::chrono::milliseconds>(4);
+        request.environment.partial_download = partial_download_;
         state_->install_running.store(true);
         run_install(std::move(request));
     }
@@ -158,6 +159,8 @@ protected:
     fs::path deb_;
     std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
     std::shared_ptr<SetupState> state_ = std::make_shared<SetupState>();
+    std::shared_ptr<linux_setup::PartialDownload> partial_download_ =
+        std::make_shared<linux_setup::PartialDownload>();
 };
 
 // Every report of a run is well-formed, and fractions only fall where the
