@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 namespace linux_setup {
 namespace {
@@ -168,6 +170,27 @@ TEST_F(DownloadResume, FiveBreaksInARowFailClearlyAndLeaveNothing) {
     EXPECT_NE(package.error().message.find("bytes remaining"), std::string::npos)
         << package.error().message;
     EXPECT_EQ(server_->requests("/downloads/linux/always-drops.deb", 5).size(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
+}
+
+// A stop does not wait for the pause before the next request to end.
+TEST_F(DownloadResume, AStopEndsThePauseAtOnce) {
+    const std::string path = "/downloads/linux/paused.deb";
+    SystemProfile profile = publish("paused.deb");
+    server_->inject(path, HttpFault::dropped_after(kBreak));
+    std::stop_source stop;
+    // Once the first request has ended, the download is in its pause.
+    std::jthread stopper([&] {
+        server_->requests(path, 1);
+        stop.request_stop();
+    });
+    DownloadRetry retry{{std::chrono::hours(1)}};
+    auto package = download_package(
+        profile, PackageFormat::Deb, [](Phase, double) {}, kSpan, server_->download_server(),
+        stop.get_token(), no_run_log(), retry);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), InstallFailure::cancelled());
+    EXPECT_EQ(server_->requests(path).size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
 }
 
