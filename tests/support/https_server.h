@@ -20,15 +20,16 @@ struct HttpFault {
     std::string location;                      // with a 3xx status: where to redirect
     bool send_content_length = true;           // false: no Content-Length header at all
     std::optional<std::string> content_length; // this header value instead of the real size
-    std::optional<std::size_t> drop_after;     // close the connection after this many body bytes
-    std::optional<std::size_t> stall_after;    // pause after this many body bytes...
-    int stall_seconds = 0;                     // ...for this long, then send the rest
-    int delay_headers_seconds = 0;             // wait this long before answering at all
-    bool echo_request = false;                 // answer with the request line and headers
-    bool ignore_range = false;                 // answer a range request with the whole file
-    bool wrong_content_range = false;          // a 206 states a start one byte later
-    bool etag_per_request = false;             // a new ETag on every request
-    std::vector<int> drop_on_requests{};       // drop only on these requests (from 1); empty: all
+    // Offsets in the file, so that a request for the rest meets them too.
+    std::optional<std::size_t> drop_after;  // close the connection before this byte
+    std::optional<std::size_t> stall_after; // pause before this byte...
+    int stall_seconds = 0;                  // ...for this long, then send the rest
+    int delay_headers_seconds = 0;          // wait this long before answering at all
+    bool echo_request = false;              // answer with the request line and headers
+    bool ignore_range = false;              // answer a range request with the whole file
+    bool wrong_content_range = false;       // a 206 states a start one byte later
+    bool etag_per_request = false;          // a new ETag on every request
+    std::vector<int> drop_on_requests{};    // drop only on these requests (from 1); empty: all
 
     static HttpFault status_code(int status);
     static HttpFault redirect(std::string location, int status = 302);
