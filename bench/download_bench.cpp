@@ -1,7 +1,11 @@
 // Download benchmark: a large package from the loopback HTTPS test server
 // through download_package, against `curl -o FILE URL && sha256sum FILE` on
 // the same server in the same run. Prints both throughputs, their ratio and
-// the engine's peak resident memory for each size.
+// the engine's peak resident memory for each size; then, for each size, a
+// download whose first transfer the server drops halfway, with the bytes
+// the server sent per byte installed (1.00 when the rest is all that is
+// asked for again) and the throughput including the second request (the
+// pause before it is left out: it only measures the waiting).
 //
 //   download_bench [SIZE_MIB...]      (default: 64 1024)
 #include "engine/download/download.h"
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <string>
@@ -85,9 +90,10 @@ Run engine_download(const linux_setup::SystemProfile& profile,
     auto started = Clock::now();
     pid_t child = fork();
     if (child == 0) {
+        const linux_setup::DownloadRetry no_pauses{std::vector<std::chrono::milliseconds>(4)};
         auto package = linux_setup::download_package(
             profile, linux_setup::PackageFormat::Deb, [](linux_setup::Phase, double) {}, 0.78,
-            server);
+            server, {}, linux_setup::no_run_log(), no_pauses);
         if (!package) {
             std::fprintf(stderr, "engine download failed: %s\n", package.error().message.c_str());
             _exit(1);
@@ -186,6 +192,34 @@ int main(int argc, char** argv) {
         auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
         std::printf("engine peak RSS spread across sizes: %.2f MiB\n",
                     static_cast<double>(*high - *low) / 1024.0);
+    }
+
+    std::printf("\n%10s %22s %14s %16s\n", "resume", "served / installed", "engine MiB/s",
+                "engine peak RSS");
+    for (std::uint64_t size_mib : sizes_mib) {
+        std::uint64_t size = size_mib * kMiB;
+        std::string file = "resume-" + std::to_string(size_mib) + ".deb";
+        std::string path = "/downloads/linux/" + file;
+        std::string digest = make_package(server.root() / "downloads/linux" / file, size);
+        linux_setup::Manifest manifest{"1.0", {}};
+        manifest.packages["deb"] = {file, size, digest};
+        linux_setup::SystemProfile profile{manifest, {}, "Bench", linux_setup::PackageFormat::Deb};
+        // Halfway through, off the block boundaries.
+        server.inject(
+            path, test_support::HttpFault::dropped_after(size / 2 + 4321).dropping_only_on({1}));
+
+        Run engine = engine_download(profile, server.download_server());
+        const std::vector<test_support::ServedRequest> served = server.requests(path, 2);
+        const std::uint64_t sent = std::accumulate(
+            served.begin(), served.end(), std::uint64_t{0},
+            [](std::uint64_t sum, const test_support::ServedRequest& r) { return sum + r.sent; });
+        all_ok = all_ok && engine.ok && served.size() == 2;
+        std::printf("%7llu MiB %22.4f %14.1f %12.1f MiB\n",
+                    static_cast<unsigned long long>(size_mib),
+                    static_cast<double>(sent) / static_cast<double>(size),
+                    mib_per_second(size, engine.seconds),
+                    static_cast<double>(engine.peak_rss_kib) / 1024.0);
+        std::filesystem::remove(server.root() / "downloads/linux" / file);
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);

@@ -56,7 +56,8 @@ void CommandSurface::invoke(const std::string& command, const nlohmann::json& ar
 
 void CommandSurface::setup_context(CommandReply reply) {
     build_setup_context(state_,
-                        ContextSources{environment_.profiles, settings_.launch.user_app_dir},
+                        ContextSources{environment_.profiles, settings_.launch.user_app_dir,
+                                       environment_.partial_download},
                         std::move(reply));
 }
 

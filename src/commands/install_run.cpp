@@ -88,10 +88,11 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
                                  const ProgressReporter& emit_progress, RunLog& log) {
     const InstallEnvironment& environment = request.environment;
     const std::stop_token stop = request.state->shutdown.get_token();
+    const DownloadRetry retry{environment.download_pauses, environment.partial_download.get()};
     PrivilegedInstallOutcome outcome = [&]() -> PrivilegedInstallOutcome {
-        auto package =
-            download_package(profile, profile.format, emit_progress,
-                             progress_budget::kSystemDownloadEnd, environment.server, stop, log);
+        auto package = download_package(profile, profile.format, emit_progress,
+                                        progress_budget::kSystemDownloadEnd, environment.server,
+                                        stop, log, retry);
         if (!package)
             return PrivilegedInstallOutcome::failed(std::move(package).error());
         // The package's work directory is removed within, before acting on the outcome.
@@ -111,7 +112,7 @@ RunResult install_system_package(const InstallRunRequest& request, const SystemP
         // Without administrator rights the client still gets installed, for
         // this user only.
         auto appimage = install_per_user(profile, user_app_dir(), request.desktop_shortcut,
-                                         emit_progress, environment.server, stop, log);
+                                         emit_progress, environment.server, stop, log, retry);
         if (!appimage)
             return base::fail(std::move(appimage).error());
         emit_progress(Phase::Installing, 1.0);
@@ -141,8 +142,10 @@ RunResult install(const InstallRunRequest& request, const ProgressReporter& emit
     // yet; the per-user default is where the context would have proposed.
     const std::filesystem::path directory =
         request.install_directory.empty() ? user_app_dir() : request.install_directory;
+    const DownloadRetry retry{request.environment.download_pauses,
+                              request.environment.partial_download.get()};
     auto appimage = install_per_user(*profile, directory, request.desktop_shortcut, emit_progress,
-                                     request.environment.server, stop, log);
+                                     request.environment.server, stop, log, retry);
     if (!appimage)
         return base::fail(std::move(appimage).error());
     emit_progress(Phase::Installing, 1.0);

@@ -3,6 +3,7 @@
 #include "commands/event_sink.h"
 #include "commands/setup_state.h"
 #include "commands/support_log.h"
+#include "engine/download/download.h"
 #include "engine/http/download_server.h"
 #include "engine/process/tool_lookup.h"
 #include "engine/system/system_profile.h"
@@ -24,6 +25,13 @@ struct InstallEnvironment {
     std::vector<std::filesystem::path> tool_directories = linux_setup::fixed_tool_directories();
     // Opens the log that one run reports to; nothing means no log.
     std::function<std::unique_ptr<linux_setup::RunLog>()> open_run_log = open_support_log;
+    // The pauses before asking again for the rest of a broken download.
+    std::vector<std::chrono::milliseconds> download_pauses = linux_setup::DownloadRetry{}.pauses;
+    // What a download that the network failed left for the next run's
+    // download to go on from. Every run of one command surface shares it;
+    // the end of its last owner removes the part.
+    std::shared_ptr<linux_setup::PartialDownload> partial_download =
+        std::make_shared<linux_setup::PartialDownload>();
 };
 
 // One accepted start_install, moved into the run's thread.

@@ -8,6 +8,7 @@
 #include "engine/system/installed_version.h"
 #include "product.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace setup {
@@ -36,6 +37,10 @@ PreparedContext prepare_context(const ContextSources& sources) {
     // run reports the real problem if the user goes ahead.
     auto entry = linux_setup::select_package(profile->manifest, profile->format);
     prepared.required_bytes = entry ? entry->size : 0;
+    if (entry && sources.partial_download)
+        prepared.required_bytes -=
+            std::min(prepared.required_bytes,
+                     sources.partial_download->bytes_for(entry->file, entry->sha256.value_or("")));
     prepared.version = profile->manifest.version;
     const bool per_user = profile->format == PackageFormat::AppImage;
     if (!per_user)

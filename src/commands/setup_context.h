@@ -3,6 +3,7 @@
 #include "commands/setup_state.h"
 #include "commands/shell_services.h"
 #include "engine/desktop/user_dirs.h"
+#include "engine/download/partial_download.h"
 #include "engine/system/system_profile.h"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace setup {
 struct ContextSources {
     linux_setup::SystemProfileCache* profiles = &linux_setup::process_profile_cache();
     std::function<std::filesystem::path()> user_app_dir = linux_setup::user_app_dir;
+    // What is already downloaded of the package counts as space no longer
+    // needed; none: nothing is.
+    std::shared_ptr<const linux_setup::PartialDownload> partial_download{};
 };
 
 // The outcome of the preparation job; absent members are the fallbacks.

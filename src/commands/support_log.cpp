@@ -96,6 +96,18 @@ std::string failure_text(const InstallFailure& failure) {
     return text;
 }
 
+// One request of a download: where to, which bytes, what came back and
+// why it ended.
+std::string attempt_line(std::size_t number, const DownloadAttemptFacts& attempt) {
+    const std::string range =
+        attempt.range_from ? "bytes " + std::to_string(*attempt.range_from) + "-" : "all";
+    const std::string status =
+        attempt.status != 0 ? "status " + std::to_string(attempt.status) : "no response";
+    return "request " + std::to_string(number) + ": " + one_line(attempt.url) + ", asked " + range +
+           ", " + status + ", " + std::to_string(attempt.bytes) + " bytes, " +
+           one_line(attempt.ending);
+}
+
 // The wall-clock time in UTC, as ISO 8601.
 std::string utc_now() {
     const std::time_t now = std::time(nullptr);
@@ -161,6 +173,8 @@ void SupportLog::package_downloaded(const DownloadFacts& facts) {
                             std::to_string(facts.manifest_size) + " in the manifest) in " +
                             decimal(facts.seconds, 2) + " s, " +
                             speed(facts.received_bytes, facts.seconds) + "\n";
+        for (std::size_t i = 0; i < facts.attempts.size(); ++i)
+            entry += "    " + attempt_line(i + 1, facts.attempts[i]) + "\n";
         if (!facts.actual_sha256)
             entry += "    sha256 not checked: the download did not complete\n";
         else if (base::equal_ignoring_ascii_case(*facts.actual_sha256, facts.expected_sha256))

@@ -30,6 +30,15 @@ struct SystemFacts {
     std::vector<std::string> install_command; // package-manager words, empty for the AppImage
 };
 
+// One request of a package download.
+struct DownloadAttemptFacts {
+    std::string url;
+    std::optional<std::uint64_t> range_from{}; // the first byte asked for, when not all
+    long status = 0;                           // 0: no response
+    std::uint64_t bytes = 0;                   // body bytes it delivered
+    std::string ending{};                      // why it ended
+};
+
 // One package download, whether or not it got through.
 struct DownloadFacts {
     std::string file;
@@ -40,6 +49,7 @@ struct DownloadFacts {
     std::string expected_sha256;
     std::optional<std::string> actual_sha256; // when the whole body arrived
     std::optional<InstallFailure> failure;
+    std::vector<DownloadAttemptFacts> attempts{};
 };
 
 // One program the run started, and how it ended.

@@ -124,6 +124,9 @@ protected:
         request.environment.server = download_server;
         request.environment.tool_directories.insert(request.environment.tool_directories.begin(),
                                                     sandbox_ / "sbin");
+        // Broken downloads are asked for again at once.
+        request.environment.download_pauses = std::vector<std::chrono::milliseconds>(4);
+        request.environment.partial_download = partial_download_;
         state_->install_running.store(true);
         run_install(std::move(request));
     }
@@ -159,6 +162,8 @@ protected:
     fs::path deb_;
     std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
     std::shared_ptr<SetupState> state_ = std::make_shared<SetupState>();
+    std::shared_ptr<linux_setup::PartialDownload> partial_download_ =
+        std::make_shared<linux_setup::PartialDownload>();
 };
 
 // Every report of a run is well-formed, and fractions only fall where the
@@ -610,6 +615,8 @@ TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
           "download: quil-drift_1.3.31-1_all.deb from " + server_.url(kDebPath) + "\n",
           std::to_string(fs::file_size(deb_)) + " bytes received (" +
               std::to_string(fs::file_size(deb_)) + " in the manifest) in ",
+          "request 1: " + server_.url(kDebPath) + ", asked all, status 200, " +
+              std::to_string(fs::file_size(deb_)) + " bytes, complete\n",
           "sha256 matches: " + deb_digest + "\n",
           "command: " + (sandbox_ / "sbin/pkexec").string() + " " +
               linux_setup::find_root_owned_tool("sh")->string() + " -c 'set -eu",
@@ -624,6 +631,8 @@ TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
          [&] { server_.inject(kDebPath, HttpFault::status_code(404)); },
          false,
          {header, detected, "download: quil-drift_1.3.31-1_all.deb", "0 bytes received",
+          "request 1: " + server_.url(kDebPath) + ", asked all, status 404, 0 bytes, " +
+              server_.url(kDebPath) + ": status code 404\n",
           "sha256 not checked: the download did not complete\n", "download failed (network)\n",
           "message | " + server_.url(kDebPath) + ": status code 404\n",
           "outcome: failed (network)\n"}},
@@ -672,6 +681,33 @@ TEST_F(InstallRunTest, FailedRunsLeaveALogForSupport) {
 
 // Successful runs, one after the other, each append their own section: a
 // refused prompt that ended in the per-user install, then an update run.
+// The network fails the first run's download five times over; Retry goes
+// on from the part it left, asking only for the rest.
+TEST_F(InstallRunTest, RetryAfterANetworkFailureGoesOnFromThePart) {
+    const std::uint64_t size = fs::file_size(deb_);
+    const std::size_t part = size / 2;
+    server_.inject(kDebPath, HttpFault::dropped_after(part).dropping_only_on({1, 2, 3, 4, 5}));
+    sandbox_.script("sbin/apt-get", "exit 0");
+    run({"pkexec", "apt-get", "dpkg"});
+    run({"pkexec", "apt-get", "dpkg"});
+
+    const std::vector<std::string> ends = finished();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(json::parse(ends[0])["errorKind"], "network");
+    EXPECT_EQ(json::parse(ends[1])["ok"], true) << ends[1];
+    const std::vector<test_support::ServedRequest> served = server_.requests(kDebPath, 6);
+    ASSERT_EQ(served.size(), 6u);
+    EXPECT_EQ(served[5].range, "bytes=" + std::to_string(part) + "-");
+    EXPECT_EQ(served[5].status, 206);
+    EXPECT_EQ(served[5].sent, size - part);
+    expect_in_order(support_log(), {"request 5: " + server_.url(kDebPath) + ", asked bytes " +
+                                        std::to_string(part) + "-, status 206, 0 bytes, ",
+                                    "request 1: " + server_.url(kDebPath) + ", asked bytes " +
+                                        std::to_string(part) + "-, status 206, " +
+                                        std::to_string(size - part) + " bytes, complete\n"});
+    EXPECT_FALSE(fs::exists(linux_setup::work_directory_path()));
+}
+
 TEST_F(InstallRunTest, SuccessfulRunsAppendToTheLog) {
     pkexec("echo 'Error executing command as another user: Request dismissed' >&2\nexit 126");
     run({"pkexec", "apt-get", "dpkg"}, "/usr");

@@ -39,11 +39,16 @@ struct Machine {
               {temp.write("os-release", "ID=debian\nPRETTY_NAME=\"Test Linux 1\"\n")},
               [tools](std::string_view tool) { return tools.count(std::string(tool)) > 0; }}) {}
 
+    // What failed downloads left, shared by the surface's runs and contexts.
+    std::shared_ptr<linux_setup::PartialDownload> partial_download =
+        std::make_shared<linux_setup::PartialDownload>();
+
     // Calls setup_context through the command surface, as the page does.
     CommandResult context(std::shared_ptr<SetupState> state) {
         testing::FakeShell shell;
         InstallEnvironment environment;
         environment.profiles = &profiles;
+        environment.partial_download = partial_download;
         CommandSettings settings;
         settings.launch.user_app_dir = [dir = user_app_dir] { return dir; };
         CommandSurface surface(std::move(state), shell, environment, settings);
@@ -188,6 +193,19 @@ TEST_F(SetupContextWithServer, ThePerUserRouteOffersItsDirectory) {
     machine.expect_free_bytes_of_user_dir(record);
     EXPECT_EQ(record["methodLabel"], "AppImage \u00b7 Test Linux 1");
     EXPECT_EQ(record["directoryLocked"], false);
+
+    // What a failed download left of this very package is space no longer
+    // needed; a part of another package is not.
+    for (const auto& [file, required] :
+         {std::pair<std::string, std::uint64_t>{"QuilDrift.AppImage", 90000000u},
+          {"quil-drift_1.3.50_amd64.deb", 91000000u}}) {
+        SCOPED_TRACE(file);
+        machine.partial_download->keep({machine.temp / "no-such-work-directory", file,
+                                        std::string(64, 'b'), 0, "", "", 0, 1000000});
+        auto again = machine.context(state);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again.value()["requiredBytes"], required);
+    }
     EXPECT_TRUE(record["failure"].is_null());
     EXPECT_EQ(state->install_dir.get(), machine.user_app_dir.string());
 }

@@ -251,6 +251,38 @@ class FailureThenRetry(Journey):
         self.assert_exits_cleanly(session)
 
 
+class DroppedDownload(Journey):
+    pkexec = "run"
+
+    def test_a_dropped_download_resumes_unseen(self):
+        entry = self.machine.manifest["packages"]["deb"]
+        deb, half = entry["file"], entry["size"] // 2
+        self.machine.server.set_faults(
+            {"/downloads/linux/" + deb: {"drop_after": half, "drop_on_requests": [1]}})
+        session = self.start()
+        self.welcome(session)
+        self.install(session)
+        self.result_screen(session, "data-launch")
+        self.assertEqual(session.screen_text(".result__text"), DONE_TEXT)
+        self.assertEqual(self.finished(session),
+                         {"ok": True, "errorKind": None, "message": None, "notice": None})
+        self.assertEqual(installed_package(), INSTALLED)
+
+        downloading = [f for p, f in self.phases(session) if p == "downloading"]
+        self.assertEqual(downloading, sorted(downloading), "the download never goes backwards")
+
+        # The log support asks for shows the break and the request for the rest.
+        log = read_text(os.path.join(self.machine.home, ".local/state/quil-drift-setup/setup.log"))
+        url = self.machine.server.url(deb)
+        self.assertIn("request 1: %s, asked all, status 200, %d bytes, " % (url, half), log)
+        self.assertIn("request 2: %s, asked bytes %d-, status 206, %d bytes, complete\n"
+                      % (url, half, entry["size"] - half), log)
+        self.assertIn("sha256 matches: ", log)
+
+        session.finish_with(session.active_click, "[data-close]")
+        self.assert_exits_cleanly(session)
+
+
 class UpdateMode(Journey):
     pkexec = "run"
 

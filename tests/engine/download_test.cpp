@@ -100,8 +100,13 @@ protected:
     download(const SystemProfile& profile,
              std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
         return download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan,
-                                server_->download_server(read_timeout));
+                                server_->download_server(read_timeout), {}, no_run_log(),
+                                kNoPauses);
     }
+
+    // Broken transfers are asked for again at once, so that the faults
+    // below cost no waiting.
+    static inline const DownloadRetry kNoPauses{std::vector<std::chrono::milliseconds>(4)};
 
     static HttpsServer* server_;
     // Only marks the download's server as one of a signed manifest.
@@ -158,14 +163,13 @@ TEST_F(Download, WithoutContentLengthCountsAgainstTheManifestSize) {
     expect_progress(progress_.reports, expected_progress(body.size(), 4 * kBlock));
 }
 
-TEST_F(Download, WithoutAnyLengthTheFirstBlockFillsTheSpan) {
-    std::string body = random_bytes(2 * kBlock, 4);
-    SystemProfile profile = publish("size-zero.deb", body, 0);
+// A size of 0 names an empty package, which needs no block to be complete.
+TEST_F(Download, WithoutAnyLengthAnEmptyPackageIsComplete) {
+    SystemProfile profile = publish("size-zero.deb", "", 0);
     server_->inject("/downloads/linux/size-zero.deb", HttpFault::without_content_length());
     auto package = download(profile);
     ASSERT_TRUE(package) << package.error().message;
-    expect_progress(progress_.reports, expected_progress(body.size(), 1));
-    EXPECT_DOUBLE_EQ(progress_.reports[1].second, kSpan);
+    expect_progress(progress_.reports, expected_progress(0, 1));
 }
 
 TEST_F(Download, ContentLengthDecidesTheTotalWhenUsable) {
@@ -266,10 +270,10 @@ TEST_F(Download, DigestMismatchIsAPayloadFailure) {
     EXPECT_EQ(progress_.reports.back().first, Phase::Downloading);
 }
 
-// A signed manifest's size is the vendor's word: a body that runs past it is
-// stopped as soon as the excess arrives, and a short one is refused before
-// its digest is looked at. An unsigned manifest's size only scales progress.
-TEST_F(Download, ASignedManifestsSizeBoundsTheBody) {
+// No body may run past the manifest's size, signed or not: it is stopped as
+// soon as the excess arrives. A signed manifest's size is the vendor's word
+// also for a short body, which is refused before its digest is looked at.
+TEST_F(Download, TheManifestsSizeBoundsTheBody) {
     const std::string keys = signing_key_->public_pem();
     const std::string body = random_bytes(2 * kBlock + 100, 7);
     struct Case {
@@ -287,7 +291,8 @@ TEST_F(Download, ASignedManifestsSizeBoundsTheBody) {
          "package is smaller than the manifest says"},
         {"signed, short and of another digest: the size speaks first", true, body.size() + 1,
          "other", "package is smaller than the manifest says"},
-        {"unsigned, size below the body", false, 10, body, std::nullopt},
+        {"unsigned, size below the body", false, 10, body,
+         "package is larger than the manifest says"},
         {"unsigned, size above the body", false, body.size() * 2, body, std::nullopt},
         {"unsigned, short and of another digest", false, body.size() + 1, "other",
          "checksum mismatch"},
@@ -303,8 +308,9 @@ TEST_F(Download, ASignedManifestsSizeBoundsTheBody) {
         if (c.signed_manifest)
             server.manifest_keys_pem = keys;
 
+        ProgressLog progress;
         auto package =
-            download_package(profile, PackageFormat::Deb, ProgressLog().reporter(), kSpan, server);
+            download_package(profile, PackageFormat::Deb, progress.reporter(), kSpan, server);
         if (!c.failure) {
             EXPECT_TRUE(package) << package.error().message;
             continue;
@@ -316,28 +322,38 @@ TEST_F(Download, ASignedManifestsSizeBoundsTheBody) {
 }
 
 // Endless data: the download ends near the manifest's size, not at the end
-// of whatever the server would go on sending.
-TEST_F(Download, ASignedManifestStopsAnOverlongBodyEarly) {
+// of whatever the server would go on sending, in every build.
+TEST_F(Download, AnOverlongBodyStopsEarlySignedOrNot) {
     const std::string body = random_bytes(64 * kBlock, 8);
     server_->put("/downloads/linux/endless.deb", body);
     Manifest manifest;
     manifest.version = "1.3.31";
     manifest.packages["deb"] = {"endless.deb", kBlock, sha256_hex(body.substr(0, kBlock))};
     SystemProfile profile{manifest, {"apt-get", "install"}, "Test Linux", PackageFormat::Deb};
-    DownloadServer server = server_->download_server();
-    server.manifest_keys_pem = signing_key_->public_pem();
-    // Without Content-Length the progress is counted against the size.
-    server_->inject("/downloads/linux/endless.deb", HttpFault::without_content_length());
+    for (bool signed_manifest : {true, false}) {
+        SCOPED_TRACE(signed_manifest ? "signed" : "unsigned");
+        DownloadServer server = server_->download_server();
+        if (signed_manifest)
+            server.manifest_keys_pem = signing_key_->public_pem();
+        // Without Content-Length the progress is counted against the size.
+        server_->inject("/downloads/linux/endless.deb", HttpFault::without_content_length());
+        progress_.reports.clear();
 
-    auto package =
-        download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan, server);
-    server_->clear_faults();
-    ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(), InstallFailure::payload("package is larger than the manifest says"));
-    // The start and at most the one full block the size allows; no report
-    // for any byte beyond it.
-    EXPECT_LE(progress_.reports.size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
+        auto package =
+            download_package(profile, PackageFormat::Deb, progress_.reporter(), kSpan, server);
+        std::vector<test_support::ServedRequest> served =
+            server_->requests("/downloads/linux/endless.deb", signed_manifest ? 1 : 2);
+        server_->clear_faults();
+        ASSERT_FALSE(package);
+        EXPECT_EQ(package.error(),
+                  InstallFailure::payload("package is larger than the manifest says"));
+        // The start and at most the one full block the size allows; no
+        // report for any byte beyond it, and no second request.
+        EXPECT_LE(progress_.reports.size(), 2u);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served.back().range, std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(work_directory_path()));
+    }
 }
 
 TEST_F(Download, SelectionFailuresArePayloadFailuresBeforeAnything) {

@@ -64,6 +64,33 @@ TEST(ManifestReader, ReadsTheExpiryTime) {
     EXPECT_FALSE(without->expires);
 }
 
+TEST(ManifestReader, ReadsMirrorsInOrder) {
+    auto manifest = parse_manifest(R"({"version": "1", "packages": {}, "mirrors":
+        ["https://m1.example/linux/", "https://[::1]:8443/a/b", "https://m2.example"]})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->mirrors,
+              (std::vector<std::string>{"https://m1.example/linux/", "https://[::1]:8443/a/b",
+                                        "https://m2.example"}));
+    EXPECT_EQ(mirror_package_url(manifest->mirrors[1], "a.deb"), "https://[::1]:8443/a/b/a.deb");
+    EXPECT_EQ(mirror_package_url(manifest->mirrors[0], "a.deb"), "https://m1.example/linux/a.deb");
+}
+
+// A package file name goes after the mirror's URL: only a plain HTTPS
+// address with a host will do.
+TEST(ManifestReader, OnlyAbsoluteHttpsUrlsWithAHostAreMirrors) {
+    for (const char* refused :
+         {"http://m.example/", "https:///linux/", "/linux/", "HTTPS://m.example/",
+          "https://user@m.example/", "https://m.example/a?b", "https://m.example/a#b",
+          "https://m.example/a b", "https://m.example:port/", "https://m.example:/", "https://[]/",
+          "https://.m.example/", "https://m.example\\a", "", "https://"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(is_mirror_url(refused));
+    }
+    for (const char* accepted :
+         {"https://m.example", "https://m.example/", "https://127.0.0.1:8443/x/y_z-1.2~3/"})
+        EXPECT_TRUE(is_mirror_url(accepted)) << accepted;
+}
+
 TEST(ManifestReader, LaterPackageKeyReplacesTheEarlier) {
     auto manifest = parse_manifest(R"({"version": "1", "packages": {
         "deb": {"file": "old.deb", "size": 1}, "deb": {"file": "new.deb", "size": 2}}})");
@@ -161,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"version": "1", "expires": "2027-01-31T00:00:00Z", )"
                    R"("expires": "2028-01-31T00:00:00Z", "packages": {}})",
                    "duplicate field `expires` at line 1 column 61"},
+        Unreadable{"MirrorNotHttps",
+                   R"({"version": "1", "packages": {}, "mirrors": ["http://m.example/"]})",
+                   "invalid value: string \"http://m.example/\", expected an absolute HTTPS URL "
+                   "with a host at line 1 column 64"},
+        Unreadable{"MirrorWithoutHost",
+                   R"({"version": "1", "packages": {}, "mirrors": ["https:///linux/"]})",
+                   "invalid value: string \"https:///linux/\", expected an absolute HTTPS URL "
+                   "with a host at line 1 column 62"},
+        Unreadable{"MirrorsAsString",
+                   R"({"version": "1", "packages": {}, "mirrors": "https://m.example/"})",
+                   "invalid type: string \"https://m.example/\", expected a sequence at line 1 "
+                   "column 64"},
+        Unreadable{"MirrorAsNumber", R"({"version": "1", "packages": {}, "mirrors": [1]})",
+                   "invalid type: integer `1`, expected a string at line 1 column 46"},
+        Unreadable{"DuplicateMirrors",
+                   R"({"version": "1", "mirrors": [], "mirrors": [], "packages": {}})",
+                   "duplicate field `mirrors` at line 1 column 41"},
         Unreadable{"PositionOnLaterLine", "{\n  \"version\": \"1\",\n  \"packages\": 7\n}",
                    "invalid type: integer `7`, expected a map at line 3 column 15"}),
     [](const testing::TestParamInfo<Unreadable>& info) { return info.param.name; });

@@ -58,7 +58,7 @@ std::optional<PackageEntry> entry_from_dom(const json& value) {
 
 std::optional<Manifest> manifest_from_dom(std::string_view body) {
     const json document = json::parse(body.begin(), body.end(), nullptr, false);
-    const json *version, *packages, *expires = nullptr;
+    const json *version, *packages, *expires = nullptr, *mirrors = nullptr;
     if (document.is_object()) {
         if (!document.contains("version") || !document.contains("packages"))
             return std::nullopt;
@@ -66,6 +66,8 @@ std::optional<Manifest> manifest_from_dom(std::string_view body) {
         packages = &document["packages"];
         if (document.contains("expires"))
             expires = &document["expires"];
+        if (document.contains("mirrors"))
+            mirrors = &document["mirrors"];
     } else if (document.is_array() && document.size() == 2) {
         version = &document[0];
         packages = &document[1];
@@ -85,6 +87,15 @@ std::optional<Manifest> manifest_from_dom(std::string_view body) {
         // One spelling per instant: the time reads back as it was written.
         fuzz::check(linux_setup::format_utc_time(*manifest.expires) == expires->get<std::string>(),
                     "an accepted expiry time is written back as it was read");
+    }
+    if (mirrors != nullptr) {
+        if (!mirrors->is_array())
+            return std::nullopt;
+        for (const json& mirror : *mirrors) {
+            if (!mirror.is_string() || !linux_setup::is_mirror_url(mirror.get<std::string>()))
+                return std::nullopt;
+            manifest.mirrors.push_back(mirror.get<std::string>());
+        }
     }
     for (const auto& [key, value] : packages->items()) {
         auto entry = entry_from_dom(value);
@@ -181,6 +192,25 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// A mirror gets a package file name put after it and becomes a request:
+// it must stay an HTTPS URL of the host it names, with nothing that could
+// turn the file name into a query, a fragment or another host.
+void check_mirrors(const Manifest& manifest) {
+    for (const std::string& mirror : manifest.mirrors) {
+        const std::string url = linux_setup::mirror_package_url(mirror, "a.deb");
+        fuzz::check(url.starts_with("https://") && url.size() > 8 && url[8] != '/' &&
+                        url.ends_with("/a.deb"),
+                    "a mirror's package URL is HTTPS with a host and ends in the file", url);
+        fuzz::check(std::none_of(url.begin(), url.end(),
+                                 [](char c) {
+                                     return c == '?' || c == '#' || c == '@' || c == '\\' ||
+                                            static_cast<unsigned char>(c) <= ' ' ||
+                                            static_cast<unsigned char>(c) >= 0x7f;
+                                 }),
+                    "a mirror's package URL has no query, fragment, user or odd byte", url);
+    }
+}
+
 void check_selection(const Manifest& manifest) {
     for (PackageFormat format :
          {PackageFormat::Deb, PackageFormat::Rpm, PackageFormat::Arch, PackageFormat::AppImage}) {
@@ -221,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(reference && *reference == *manifest,
                     "an accepted body reads the same as the plain reading of its JSON");
         check_selection(*manifest);
+        check_mirrors(*manifest);
         return 0;
     }
 

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +132,12 @@ HttpFault HttpFault::echo() {
     return fault;
 }
 
+HttpFault HttpFault::dropping_only_on(std::vector<int> requests) const {
+    HttpFault fault = *this;
+    fault.drop_on_requests = std::move(requests);
+    return fault;
+}
+
 std::filesystem::path HttpsServer::script() {
     return std::filesystem::path(TEST_SUPPORT_DIR) / "https_server.py";
 }
@@ -170,7 +178,8 @@ void HttpsServer::start() {
     try {
         pid_ = spawn({kPython, script().string(), "--root", root_.string(), "--cert",
                       (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
-                      "--faults", (directory_ / "faults.json").string()},
+                      "--faults", (directory_ / "faults.json").string(), "--log",
+                      (directory_ / "requests.log").string()},
                      output[1]);
     } catch (...) {
         close(output[0]);
@@ -247,14 +256,77 @@ void HttpsServer::inject(std::string_view path, const HttpFault& fault) {
         entry["echo_request"] = true;
     if (fault.delay_headers_seconds)
         entry["delay_headers_seconds"] = fault.delay_headers_seconds;
+    if (fault.ignore_range)
+        entry["ignore_range"] = true;
+    if (fault.wrong_content_range)
+        entry["wrong_content_range"] = true;
+    if (fault.etag_per_request)
+        entry["etag_per_request"] = true;
+    if (!fault.drop_on_requests.empty())
+        entry["drop_on_requests"] = fault.drop_on_requests;
     faults[std::string(path)] = entry;
+    faults["#generation"] = ++fault_generation_;
     faults_json_ = faults.dump();
     write_faults();
 }
 
 void HttpsServer::clear_faults() {
-    faults_json_ = "{}";
+    faults_json_ = nlohmann::json{{"#generation", ++fault_generation_}}.dump();
     write_faults();
+}
+
+namespace {
+
+std::vector<ServedRequest> logged_requests(const std::filesystem::path& log,
+                                           std::string_view path) {
+    std::vector<ServedRequest> served;
+    std::istringstream lines(read_text(log));
+    auto text = [](const nlohmann::json& value) -> std::optional<std::string> {
+        if (value.is_null())
+            return std::nullopt;
+        return value.get<std::string>();
+    };
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        if (record["path"] != path)
+            continue;
+        served.push_back({text(record["range"]), text(record["if_range"]),
+                          record["status"].get<int>(), record["sent"].get<std::uint64_t>()});
+    }
+    return served;
+}
+
+} // namespace
+
+std::vector<ServedRequest> HttpsServer::requests(std::string_view path,
+                                                 std::size_t at_least) const {
+    std::vector<ServedRequest> served;
+    for (int wait = 0; wait < 200; ++wait) {
+        served = logged_requests(directory_ / "requests.log", path);
+        if (served.size() >= at_least)
+            break;
+        usleep(50000);
+    }
+    return served;
+}
+
+std::string HttpsServer::unreachable_host() {
+    // A port the system just handed out and that is closed again: nothing
+    // listens there until the system hands it out anew.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        throw std::runtime_error("cannot make a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        throw std::runtime_error("cannot find a free port");
+    }
+    close(listener);
+    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // Replaced whole by a rename, so the server never reads a half-written file.

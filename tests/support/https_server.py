@@ -20,7 +20,9 @@ The faults file, re-read for every request, maps URL paths to misbehaviour:
     {"/b": {"status": 302, "location": "/c"}}    redirect
     {"/d": {"content_length": "+123"}}           send this Content-Length value
     {"/e": {"content_length": null}}             send no Content-Length
-    {"/f": {"drop_after": 1000}}                 close after 1000 body bytes
+    {"/f": {"drop_after": 1000}}                 close before file offset 1000
+                                                 (a range request from there on
+                                                 gets nothing)
     {"/g": {"stall_after": 0, "stall_seconds": 5}}  pause mid-body
     {"/j": {"stall_after": 0, "stall_until": "/some/file"}}
                                                  pause mid-body until that file
@@ -28,18 +30,35 @@ The faults file, re-read for every request, maps URL paths to misbehaviour:
                                                  default 300)
     {"/h": {"delay_headers_seconds": 5}}         pause before answering
     {"/i": {"echo_request": true}}               answer with the request's head
+    {"/k": {"ignore_range": true}}               answer every request with 200
+    {"/l": {"wrong_content_range": true}}        a 206 names a start one byte on
+    {"/m": {"etag_per_request": true}}           a new ETag on every request
+    {"/n": {"drop_after": 9, "drop_on_requests": [1]}}
+                                                 drop only on these requests of
+                                                 the path (counted from 1)
+
+Files are served with a strong ETag and Last-Modified, and single byte
+ranges ("Range: bytes=N-" or "bytes=N-M") are answered with 206 unless
+If-Range names another version (then the whole file comes with 200). Request
+numbers count from when the faults file last changed.
+
+With --log FILE, one JSON line per request is appended once it is answered:
+{"path", "range", "if_range", "status", "sent"} (sent: body bytes written).
 """
 
 import argparse
+import email.utils
 import http.server
 import ipaddress
 import json
 import os
 import posixpath
+import re
 import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -99,8 +118,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         url_path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
-        fault = self.server.fault_for(url_path)
+        fault, number = self.server.fault_for(url_path)
+        self.request_number = number
+        self.answered_status = 0
+        self.sent = 0
         self.close_connection = True
+        try:
+            self.answer(url_path, fault)
+        finally:
+            self.server.log_request(url_path, self.headers.get("Range"),
+                                    self.headers.get("If-Range"), self.answered_status,
+                                    self.sent)
+
+    def send_response(self, code, message=None):
+        self.answered_status = code
+        super().send_response(code, message)
+
+    def answer(self, url_path, fault):
         if fault.get("delay_headers_seconds"):
             time.sleep(fault["delay_headers_seconds"])
         if "status" in fault:
@@ -128,12 +162,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body)
+        self.sent = len(body)
+
+    def versions(self, file_path, fault):
+        status = os.stat(file_path)
+        etag = '"%x-%x' % (status.st_mtime_ns, status.st_size)
+        if fault.get("etag_per_request"):
+            etag += "-r%d" % self.request_number
+        modified = email.utils.formatdate(status.st_mtime, usegmt=True)
+        return etag + '"', modified
+
+    def wanted_range(self, size, etag, modified, fault):
+        """The (first, last) byte asked for, or None for the whole file."""
+        asked = self.headers.get("Range")
+        if not asked or fault.get("ignore_range"):
+            return None
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and if_range not in (etag, modified):
+            return None
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", asked.strip())
+        if not match:
+            return None
+        first = int(match.group(1))
+        last = int(match.group(2)) if match.group(2) else size - 1
+        return first, min(last, size - 1)
 
     def send_file(self, file_path, fault):
         size = os.path.getsize(file_path)
-        self.send_response(200)
+        etag, modified = self.versions(file_path, fault)
+        wanted = self.wanted_range(size, etag, modified, fault)
+        if wanted is not None and wanted[0] >= size:
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
+        first, last = wanted if wanted is not None else (0, size - 1)
+        self.send_response(206 if wanted is not None else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        if "content_length" in fault:
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
+        self.send_header("Accept-Ranges", "bytes")
+        if wanted is not None:
+            stated = first + 1 if fault.get("wrong_content_range") else first
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (stated, last, size))
+            self.send_header("Content-Length", str(last - first + 1))
+        elif "content_length" in fault:
             if fault["content_length"] is not None:
                 self.send_header("Content-Length", fault["content_length"])
         else:
@@ -141,12 +216,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
 
+        # Offsets in the file, so that a resumed request meets the same fault.
         drop_after = fault.get("drop_after")
         stall_after = fault.get("stall_after")
-        sent = 0
+        sent = first
+        end = last + 1
         buffer = bytearray(CHUNK_BYTES)
         with open(file_path, "rb") as source:
-            while True:
+            source.seek(first)
+            while sent < end:
                 if drop_after is not None and sent >= drop_after:
                     return
                 if stall_after is not None and sent == stall_after:
@@ -156,7 +234,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         time.sleep(fault.get("stall_seconds", 0))
                     stall_after = None
                     continue
-                limit = CHUNK_BYTES
+                limit = min(CHUNK_BYTES, end - sent)
                 for boundary in (drop_after, stall_after):
                     if boundary is not None and sent < boundary:
                         limit = min(limit, boundary - sent)
@@ -165,18 +243,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
                 self.connection.sendall(memoryview(buffer)[:count])
                 sent += count
+                self.sent += count
 
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, root, context, faults_path, verbose):
+    def __init__(self, address, root, context, faults_path, log_path, verbose):
         super().__init__(address, Handler)
         self.root = os.path.realpath(root)
         self.context = context
         self.faults_path = faults_path
+        self.log_path = log_path
         self.verbose = verbose
+        self.lock = threading.Lock()
+        self.faults_text = None
+        self.request_counts = {}
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the connection's own thread, so a client
@@ -196,13 +279,32 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
     def fault_for(self, url_path):
-        if not self.faults_path:
-            return {}
-        try:
-            with open(self.faults_path) as source:
-                return json.load(source).get(url_path, {})
-        except FileNotFoundError:
-            return {}
+        """The fault for this request of the path, and the request's number."""
+        text = "{}"
+        if self.faults_path:
+            try:
+                with open(self.faults_path) as source:
+                    text = source.read()
+            except FileNotFoundError:
+                pass
+        with self.lock:
+            if text != self.faults_text:
+                self.faults_text = text
+                self.request_counts = {}
+            number = self.request_counts.get(url_path, 0) + 1
+            self.request_counts[url_path] = number
+        fault = dict(json.loads(text).get(url_path, {}))
+        if "drop_on_requests" in fault and number not in fault["drop_on_requests"]:
+            fault.pop("drop_after", None)
+        return fault, number
+
+    def log_request(self, url_path, asked, if_range, status, sent):
+        if not self.log_path:
+            return
+        line = json.dumps({"path": url_path, "range": asked, "if_range": if_range,
+                           "status": status, "sent": sent})
+        with self.lock, open(self.log_path, "a") as log:
+            log.write(line + "\n")
 
     def file_for(self, url_path):
         relative = posixpath.normpath(url_path).lstrip("/")
@@ -221,6 +323,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--faults")
+    parser.add_argument("--log")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
@@ -237,7 +340,8 @@ def main():
     context.set_alpn_protocols(["http/1.1"])
     if ":" in args.bind:
         Server.address_family = socket.AF_INET6
-    server = Server((args.bind, args.port), args.root, context, args.faults, args.verbose)
+    server = Server((args.bind, args.port), args.root, context, args.faults, args.log,
+                    args.verbose)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

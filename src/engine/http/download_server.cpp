@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "embedded_file.h"
 
+#include <iterator>
 #include <span>
 
 namespace linux_setup {
@@ -29,7 +30,12 @@ const DownloadServer& built_in_download_server() {
     // The extra certificate file of the build is already part of the built-in
     // list, so nothing is added here.
     static const DownloadServer server{
-        build_config::kDownloadHost, {}, std::chrono::seconds(30), built_in_manifest_keys()};
+        build_config::kDownloadHost,
+        {},
+        std::chrono::seconds(30),
+        built_in_manifest_keys(),
+        std::vector<std::string>(std::begin(build_config::kManifestMirrorHosts),
+                                 std::end(build_config::kManifestMirrorHosts))};
     return server;
 }
 

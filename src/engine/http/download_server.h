@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace linux_setup {
 
@@ -15,6 +16,10 @@ struct DownloadServer {
     // PEM Ed25519 public keys, one of which must have signed the manifest.
     // Empty: the manifest is trusted as TLS delivers it, unsigned.
     std::string manifest_keys_pem{};
+    // Hosts (with an optional ":port") that serve the same signed manifest,
+    // asked in order when this one cannot be reached. Ignored unless the
+    // manifest is signed.
+    std::vector<std::string> manifest_mirror_hosts{};
 
     bool manifest_signed() const { return !manifest_keys_pem.empty(); }
 

@@ -24,6 +24,11 @@ struct EasyCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
+struct HeaderListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
 EasyHandle new_easy_handle() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -41,10 +46,11 @@ std::string_view trim(std::string_view text) {
 
 // What one transfer has seen so far; curl's callbacks share it.
 struct Transfer {
-    const ResponseStartHandler& on_start;
+    const ResponseHeadHandler& on_start;
     const BodyHandler& on_body;
     std::chrono::steady_clock::duration read_timeout;
     std::stop_token stop;
+    curl_slist* request_headers = nullptr;
     std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
 
     // Reads are timed from the first established connection on; until then
@@ -52,8 +58,8 @@ struct Transfer {
     bool connected = false;
 
     // The response whose headers are being read (each redirect starts anew).
-    long status = 0;
-    std::optional<std::string> content_length{};
+    ResponseHead head{};
+    bool responded = false;
 
     bool started = false;
     long failed_status = 0;
@@ -63,7 +69,7 @@ struct Transfer {
 
     bool start() {
         started = true;
-        if (!on_start(content_length)) {
+        if (!on_start(head)) {
             stopped_by_handler = true;
             return false;
         }
@@ -84,24 +90,37 @@ long status_of(std::string_view status_line) {
     return status;
 }
 
+std::optional<std::string>* head_field(ResponseHead& head, std::string_view name) {
+    if (base::equal_ignoring_ascii_case(name, "content-length"))
+        return &head.content_length;
+    if (base::equal_ignoring_ascii_case(name, "content-range"))
+        return &head.content_range;
+    if (base::equal_ignoring_ascii_case(name, "etag"))
+        return &head.etag;
+    if (base::equal_ignoring_ascii_case(name, "last-modified"))
+        return &head.last_modified;
+    return nullptr;
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     transfer.last_data = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
-        transfer.status = status_of(trim(line));
-        transfer.content_length.reset();
+        transfer.head = ResponseHead{status_of(trim(line))};
+        transfer.responded = true;
     } else if (trim(line).empty()) {
         // End of one response's headers. Error statuses are never redirected,
         // so their body is of no interest.
-        if (transfer.status >= 400) {
-            transfer.failed_status = transfer.status;
+        if (transfer.head.status >= 400) {
+            transfer.failed_status = transfer.head.status;
             return 0;
         }
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view name = trim(line.substr(0, colon));
-        if (base::equal_ignoring_ascii_case(name, "content-length") && !transfer.content_length)
-            transfer.content_length = std::string(trim(line.substr(colon + 1)));
+        std::string value(trim(line.substr(colon + 1)));
+        if (std::optional<std::string>* field = head_field(transfer.head, name); field && !*field)
+            *field = std::move(value);
     }
     return size * count;
 }
@@ -166,17 +185,13 @@ std::string effective_url(CURL* handle, const std::string& requested) {
     return ended_at.substr(0, ended_at.find_first_of("?#"));
 }
 
-} // namespace
-
-base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
-                                         const ResponseStartHandler& on_start,
-                                         const BodyHandler& on_body, std::stop_token stop) {
+base::Result<void, HttpFailure> perform_get(const DownloadServer& server, const std::string& url,
+                                            Transfer& transfer) {
     EasyHandle handle = new_easy_handle();
     if (!handle)
         return base::fail(HttpFailure{"failed to create an HTTP client"});
     CURL* curl = handle.get();
 
-    Transfer transfer{on_start, on_body, server.read_timeout, std::move(stop)};
     char error_text[CURL_ERROR_SIZE] = {};
     std::string certificates = certificate_bundle(server);
     curl_blob trust{certificates.data(), certificates.size(), CURL_BLOB_COPY};
@@ -223,6 +238,7 @@ base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std
     set(CURLOPT_XFERINFOFUNCTION, on_progress);
     set(CURLOPT_XFERINFODATA, &transfer);
     set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_HTTPHEADER, transfer.request_headers);
 
     if (setup != CURLE_OK)
         return base::fail(HttpFailure{std::string("HTTP client could not be configured: ") +
@@ -247,6 +263,40 @@ base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std
             HttpFailure{read_timeout_text(server.read_timeout), true, transfer.started});
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
     return base::fail(HttpFailure{message, code == CURLE_OPERATION_TIMEDOUT, transfer.started});
+}
+
+} // namespace
+
+base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
+                                         const std::vector<std::string>& request_headers,
+                                         const ResponseHeadHandler& on_head,
+                                         const BodyHandler& on_body, std::stop_token stop) {
+    HeaderList headers;
+    for (const std::string& line : request_headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (!longer)
+            return base::fail(HttpFailure{"HTTP client could not be configured: out of memory"});
+        (void)headers.release();
+        headers.reset(longer);
+    }
+    Transfer transfer{on_head, on_body, server.read_timeout, std::move(stop), headers.get()};
+    auto result = perform_get(server, url, transfer);
+    if (result)
+        return result;
+    HttpFailure failure = std::move(result).error();
+    failure.responded = transfer.responded;
+    failure.status = transfer.failed_status;
+    failure.last_status = transfer.head.status;
+    return base::fail(std::move(failure));
+}
+
+base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
+                                         const ResponseStartHandler& on_start,
+                                         const BodyHandler& on_body, std::stop_token stop) {
+    const ResponseHeadHandler on_head = [&on_start](const ResponseHead& head) {
+        return on_start(head.content_length);
+    };
+    return http_get(server, url, {}, on_head, on_body, std::move(stop));
 }
 
 } // namespace linux_setup

@@ -8,6 +8,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace linux_setup {
 
@@ -18,12 +19,27 @@ struct HttpFailure {
     bool in_body = false;   // the final response's body had started
     bool stopped_by_handler = false;
     bool cancelled = false; // the caller's stop was requested
+    bool responded = false; // a status line arrived: the server was reached
+    long status = 0;        // the error status (400 or above) that failed it
+    long last_status = 0;   // the status of the last response begun, whatever it was
+};
+
+// The head of the final response, as far as a download needs it.
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::string> content_length{};
+    std::optional<std::string> content_range{};
+    std::optional<std::string> etag{};
+    std::optional<std::string> last_modified{};
 };
 
 // Called with the raw Content-Length value (if any) of the final response,
 // once its headers are complete and before any of its body. Returning false
 // stops the transfer.
 using ResponseStartHandler = std::function<bool(const std::optional<std::string>& content_length)>;
+
+// Like ResponseStartHandler, with the whole head.
+using ResponseHeadHandler = std::function<bool(const ResponseHead& head)>;
 
 // Called with each piece of the body as it arrives. Returning false stops
 // the transfer.
@@ -38,6 +54,12 @@ using BodyHandler = std::function<bool(std::span<const unsigned char> piece)>;
 // transfer within a second, even while no data arrives.
 base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
                                          const ResponseStartHandler& on_start,
+                                         const BodyHandler& on_body, std::stop_token stop = {});
+
+// The same GET with extra request header lines (such as "Range: bytes=10-").
+base::Result<void, HttpFailure> http_get(const DownloadServer& server, const std::string& url,
+                                         const std::vector<std::string>& request_headers,
+                                         const ResponseHeadHandler& on_head,
                                          const BodyHandler& on_body, std::stop_token stop = {});
 
 } // namespace linux_setup

@@ -96,9 +96,9 @@ place_appimage(const fs::path& package, const fs::path& directory, const std::st
 base::Result<fs::path, InstallFailure>
 install_per_user(const SystemProfile& profile, const fs::path& directory, bool desktop_shortcut,
                  const ProgressReporter& emit_progress, const DownloadServer& server,
-                 std::stop_token stop, RunLog& log) {
+                 std::stop_token stop, RunLog& log, const DownloadRetry& retry) {
     auto package = download_package(profile, PackageFormat::AppImage, emit_progress, kDownloadSpan,
-                                    server, stop, log);
+                                    server, stop, log, retry);
     if (!package)
         return base::fail(std::move(package).error());
     emit_progress(Phase::Installing, kDownloadSpan);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "engine/download/download.h"
 #include "engine/http/download_server.h"
 #include "engine/install_failure.h"
 #include "engine/progress.h"
@@ -24,6 +25,7 @@ base::Result<std::filesystem::path, InstallFailure>
 install_per_user(const SystemProfile& profile, const std::filesystem::path& directory,
                  bool desktop_shortcut, const ProgressReporter& emit_progress,
                  const DownloadServer& server = built_in_download_server(),
-                 std::stop_token stop = {}, RunLog& log = no_run_log());
+                 std::stop_token stop = {}, RunLog& log = no_run_log(),
+                 const DownloadRetry& retry = {});
 
 } // namespace linux_setup

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace linux_setup {
 
@@ -28,6 +29,9 @@ struct Manifest {
     // After this time the manifest is refused, so that an old manifest
     // (and the old package it names) cannot be served again for ever.
     std::optional<std::chrono::sys_seconds> expires{};
+    // HTTPS base URLs that serve the same packages, tried in order when the
+    // download server cannot deliver one. Used only from a signed manifest.
+    std::vector<std::string> mirrors{};
 
     bool operator==(const Manifest&) const = default;
 };
@@ -35,6 +39,13 @@ struct Manifest {
 // Reads a manifest document. Failure texts start with "Failed to read JSON: "
 // and end with " at line L column C".
 base::Result<Manifest, std::string> parse_manifest(std::string_view body);
+
+// Whether `text` is an absolute HTTPS URL with a host, fit to put a package
+// file name after.
+bool is_mirror_url(std::string_view text);
+
+// The package URL of `file` on the mirror `base`.
+std::string mirror_package_url(std::string_view base, std::string_view file);
 
 // The entry for `format`, validated so that its file name is safe to use as
 // a URL segment and a local file name, and its digest is well-formed.

@@ -69,15 +69,17 @@ base::Result<void, std::string> check_signature(const DownloadServer& server,
     return verify_manifest_signature(body, signature.value(), server.manifest_keys_pem);
 }
 
-} // namespace
-
-base::Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
-                                                   std::chrono::system_clock::time_point now) {
+// The manifest of one host. `unreachable` tells whether the host gave no
+// answer at all.
+base::Result<Manifest, std::string> fetch_manifest_from(const DownloadServer& server,
+                                                        std::chrono::system_clock::time_point now,
+                                                        bool& unreachable) {
     auto body = fetch_small_body(server, server.manifest_url(), kManifestByteLimit);
     if (!body) {
         if (body.error().too_large)
             return base::fail(std::string(kTooLarge));
         const HttpFailure& failure = body.error().http;
+        unreachable = !failure.responded && !failure.cancelled;
         // A body that broke off is a document that could not be read; a
         // body that stalled reports the time-out as it is.
         if (failure.in_body && !failure.timed_out)
@@ -106,6 +108,28 @@ base::Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
         return base::fail("installer manifest expired at " + format_utc_time(*manifest->expires));
     if (server.manifest_signed() && *manifest->expires - now_seconds > kLongestSignedLife)
         return base::fail(std::string(kExpiresTooFarAhead));
+    return manifest;
+}
+
+} // namespace
+
+base::Result<Manifest, std::string> fetch_manifest(const DownloadServer& server,
+                                                   std::chrono::system_clock::time_point now) {
+    bool unreachable = false;
+    auto manifest = fetch_manifest_from(server, now, unreachable);
+    // Another host's manifest is as good as the download server's only when
+    // its signature says so; without signing, TLS to the download server is
+    // all that vouches for the manifest, so no other host is asked.
+    if (!server.manifest_signed())
+        return manifest;
+    for (const std::string& host : server.manifest_mirror_hosts) {
+        if (manifest || !unreachable)
+            break;
+        DownloadServer mirror = server;
+        mirror.host = host;
+        unreachable = false;
+        manifest = fetch_manifest_from(mirror, now, unreachable);
+    }
     return manifest;
 }
 

@@ -15,7 +15,10 @@ namespace linux_setup {
 // one of them. A manifest whose `expires` time is not after `now` is
 // refused with "installer manifest expired at <time>". A signed manifest must
 // have one ("installer manifest has no expiry"), at most 400 days after `now`
-// ("installer manifest expires too far ahead").
+// ("installer manifest expires too far ahead"). When the server cannot be
+// reached and the manifest must be signed, its manifest mirror hosts are
+// asked in turn, each for its own signed manifest; the failure of the last
+// host asked is returned.
 base::Result<Manifest, std::string>
 fetch_manifest(const DownloadServer& server = built_in_download_server(),
                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

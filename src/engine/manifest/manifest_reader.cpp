@@ -80,12 +80,25 @@ std::string syntax_description(const std::string& what) {
 }
 
 // Which value the document's shape expects next.
-enum class Slot { Manifest, Version, Packages, Expires, Entry, File, Size, Sha256, Ignored };
+enum class Slot {
+    Manifest,
+    Version,
+    Packages,
+    Expires,
+    Mirrors,
+    Mirror,
+    Entry,
+    File,
+    Size,
+    Sha256,
+    Ignored
+};
 
 enum class FrameType {
     ManifestObject,
     ManifestArray,
     PackagesObject,
+    MirrorsArray,
     EntryObject,
     EntryArray,
     Ignored
@@ -102,6 +115,7 @@ struct Frame {
 constexpr unsigned kVersionBit = 1;
 constexpr unsigned kPackagesBit = 2;
 constexpr unsigned kExpiresBit = 4;
+constexpr unsigned kMirrorsBit = 8;
 constexpr unsigned kFileBit = 1;
 constexpr unsigned kSizeBit = 2;
 constexpr unsigned kSha256Bit = 4;
@@ -114,10 +128,13 @@ std::string expectation(Slot slot) {
         return "struct PackageEntry";
     case Slot::Packages:
         return "a map";
+    case Slot::Mirrors:
+        return "a sequence";
     case Slot::Size:
         return "u64";
     case Slot::Version:
     case Slot::Expires:
+    case Slot::Mirror:
     case Slot::File:
     case Slot::Sha256:
     case Slot::Ignored:
@@ -213,6 +230,12 @@ public:
                 return failure("invalid value: string \"" + value +
                                "\", expected a UTC time such as \"2027-01-31T00:00:00Z\"");
             return true;
+        case Slot::Mirror:
+            if (!is_mirror_url(value))
+                return failure("invalid value: string \"" + value +
+                               "\", expected an absolute HTTPS URL with a host");
+            manifest_.mirrors.push_back(std::move(value));
+            return true;
         default:
             return scalar(slot, "string \"" + value + "\"");
         }
@@ -256,6 +279,9 @@ public:
         case Slot::Manifest:
             stack_.push_back({FrameType::ManifestArray});
             return true;
+        case Slot::Mirrors:
+            stack_.push_back({FrameType::MirrorsArray});
+            return true;
         case Slot::Entry:
             entry_ = PackageEntry{};
             stack_.push_back({FrameType::EntryArray});
@@ -278,6 +304,8 @@ public:
                 return member(frame, kPackagesBit, Slot::Packages, name);
             if (name == "expires")
                 return member(frame, kExpiresBit, Slot::Expires, name);
+            if (name == "mirrors")
+                return member(frame, kMirrorsBit, Slot::Mirrors, name);
             frame.pending = Slot::Ignored;
             return true;
         case FrameType::EntryObject:
@@ -362,6 +390,9 @@ private:
             return true;
         case FrameType::PackagesObject:
             slot = Slot::Entry;
+            return true;
+        case FrameType::MirrorsArray:
+            slot = Slot::Mirror;
             return true;
         case FrameType::Ignored:
             slot = Slot::Ignored;
