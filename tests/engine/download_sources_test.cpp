@@ -125,7 +125,8 @@ TEST_F(DownloadSources, PackagesComeFromTheSignedManifestsMirrorsWhenTheServerFa
 }
 
 TEST_F(DownloadSources, TheManifestComesFromABakedMirrorHostOnlyWhenSignedAndValid) {
-    const std::string manifest = R"({"version": "2.0.1", "packages": {}})";
+    const std::string manifest = R"({"version": "2.0.1", "packages": {}, "expires": ")" +
+                                 test_support::fresh_expiry() + "\"}";
     struct Case {
         const char* name;
         bool reachable;
@@ -145,7 +146,7 @@ TEST_F(DownloadSources, TheManifestComesFromABakedMirrorHostOnlyWhenSignedAndVal
         SCOPED_TRACE(c.name);
         server_->clear_faults();
         server_->put(kManifestPath, manifest);
-        server_->put(std::string(kManifestPath) + ".sig", key_->sign(c.signature_of));
+        server_->put(std::string(kManifestPath) + ".sig", key_->sign_unchecked(c.signature_of));
         if (c.reachable)
             server_->inject(kManifestPath, HttpFault::status_code(404));
         const std::size_t asked_before = server_->requests(kManifestPath).size();
