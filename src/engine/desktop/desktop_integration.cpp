@@ -49,8 +49,8 @@ public:
             // overlapping copies in `"literal" + std::string&&`.
             std::string name = ".";
             name += target.filename().string();
-            for (const std::string& part : {std::to_string(getpid()), std::to_string(counter++),
-                                            std::to_string(start)})
+            for (const std::string& part :
+                 {std::to_string(getpid()), std::to_string(counter++), std::to_string(start)})
                 name += "." + part;
             std::filesystem::path candidate = target.parent_path() / name;
             fd_.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
