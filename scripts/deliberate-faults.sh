@@ -63,13 +63,34 @@ run_tests() {
     (cd "$build" && ctest -j2 --output-on-failure -R "$1")
 }
 
+# The build targets the selected faults name, once each ("-", no build, left
+# out; a selection of page faults alone names none).
+all_targets() {
+    printf '%s\n' "${targets[@]}" | tr ' ' '\n' | { grep -v -e '^-$' -e '^$' || true; } |
+        sort -u | tr '\n' ' '
+}
+
+# The numbers of the tests that any selected fault names, once each: one
+# regular expression of them all grows past what ctest takes for a long list.
+test_numbers() {
+    local regex
+    for regex in "${tests[@]}"; do
+        (cd "$build" && ctest -N -R "$regex") | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p'
+    done | sort -un | paste -sd, -
+}
+
 if [[ "${FAULT_SKIP_BASELINE:-0}" != 1 ]]; then
-    all_targets=$(printf '%s\n' "${targets[@]}" | tr ' ' '\n' | grep -v '^-$' | sort -u | tr '\n' ' ')
-    all_tests=$(IFS='|'; echo "${tests[*]}")
-    echo "baseline: building ${all_targets:-nothing} and running the tests unchanged"
-    build_targets "${all_targets:--}" >"$logs/baseline-build.log" 2>&1 ||
+    baseline_targets=$(all_targets)
+    echo "baseline: building ${baseline_targets:-nothing} and running the tests unchanged"
+    build_targets "${baseline_targets:--}" >"$logs/baseline-build.log" 2>&1 ||
         { echo "baseline build failed: $logs/baseline-build.log" >&2; exit 1; }
-    run_tests "$all_tests" >"$logs/baseline-tests.log" 2>&1 ||
+    numbers=$(test_numbers)
+    if [[ -z "$numbers" ]]; then
+        echo "no test matches the selected faults' expressions" >&2
+        exit 1
+    fi
+    (cd "$build" && ctest -j2 --output-on-failure -I "0,0,0,$numbers") \
+        >"$logs/baseline-tests.log" 2>&1 ||
         { echo "baseline tests fail without any fault: $logs/baseline-tests.log" >&2; exit 1; }
 fi
 
@@ -102,7 +123,7 @@ for i in "${!names[@]}"; do
     printf '%-44s %s\n' "$name" "$outcome" | tee -a "$report"
 done
 # Leave the copy's build matching its sources.
-build_targets "$(printf '%s\n' "${targets[@]}" | tr ' ' '\n' | grep -v '^-$' | sort -u |
-    tr '\n' ' ')" >"$logs/final-build.log" 2>&1 || true
+final_targets=$(all_targets)
+build_targets "${final_targets:--}" >"$logs/final-build.log" 2>&1 || true
 echo "report: $report"
 exit $missed
