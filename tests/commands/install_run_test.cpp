@@ -336,6 +336,12 @@ TEST_F(InstallRunTest, SignedManifestRefusalsEndTheRunCleanly) {
              return m;
          },
          [](const std::string&) {}, "payload", "package is larger than the manifest says"},
+        {"package of the signed size with another digest",
+         [](json m) {
+             m["packages"]["deb"]["sha256"] = std::string(64, '0');
+             return m;
+         },
+         [](const std::string&) {}, "payload", "checksum mismatch"},
         {"package smaller than signed",
          [&](json m) {
              m["packages"]["deb"]["size"] = fs::file_size(deb_) + 1;
