@@ -587,6 +587,22 @@ TEST_F(InstallRunTest, ARedirectsTokenReachesNeitherPageNorLog) {
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
+// A word with a line break, a carriage return or a quote stays on its line
+// of the log, quoted so that it reads back as the one word it was.
+TEST_F(InstallRunTest, ControlCharactersInWordsStayOnTheirLineOfTheLog) {
+    const fs::path directory = sandbox_ / "two\nlines\rand 'quotes'";
+    run({}, directory);
+    ASSERT_EQ(json::parse(finished().at(0))["ok"], true) << finished().at(0);
+    const std::string shown = (sandbox_ / "two\\x0Alines\\x0Dand '\\''quotes'\\''").string();
+    const std::string log = support_log();
+    EXPECT_NE(log.find("options: install directory '" + shown + "', desktop shortcut no\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("outcome: installed '" + shown + "/QuilDrift.AppImage'\n"),
+              std::string::npos)
+        << log;
+}
+
 // What support reads after a failed run: the run's circumstances, every
 // program it started with its status and error output, the download, and
 // the failure as the page showed it; nothing of the environment.

@@ -1,3 +1,4 @@
+#include "base/os_io.h"
 #include "base/process_signals.h"
 #include "engine/desktop/user_dirs.h"
 #include "engine/http/http_client.h"
@@ -25,14 +26,25 @@ using test_support::TempDir;
 
 namespace {
 
-// The environment a real child sees, as `env` prints it.
+// The environment a real child sees, as `env -0` prints it (values may hold
+// line breaks). A name the child got twice is a failure of its own: which of
+// the two a program reads depends on the program.
 std::map<std::string, std::string> child_environment() {
     std::map<std::string, std::string> variables;
-    std::istringstream lines(capture_output("env", {}).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos)
-            variables[line.substr(0, equals)] = line.substr(equals + 1);
+    auto child = child_command("env").arg("-0").standard_output(StreamTarget::Pipe).start();
+    if (!child) {
+        ADD_FAILURE() << child.error();
+        return variables;
+    }
+    auto printed = base::read_all(child->stdout_pipe().get());
+    (void)child->wait();
+    std::istringstream entries(printed ? printed.value() : std::string());
+    for (std::string entry; std::getline(entries, entry, '\0');) {
+        auto equals = entry.find('=');
+        if (equals == std::string::npos)
+            continue;
+        if (!variables.emplace(entry.substr(0, equals), entry.substr(equals + 1)).second)
+            ADD_FAILURE() << "the child got " << entry.substr(0, equals) << " twice";
     }
     return variables;
 }
@@ -68,11 +80,11 @@ TEST(ChildEnvironment, DropsBundleVariablesAndBundleDataDirs) {
     env.set("LD_PRELOAD", "")
         .set("APPDIR", "/tmp/.mount_x")
         .set("XDG_DATA_DIRS", "/tmp/.mount_x/usr/share:/usr/local/share:/usr/share")
-        .set("SETUP_TEST_KEPT", "kept value");
+        .set("SETUP_TEST_KEPT", "kept value\nover two lines");
 
     auto seen = child_environment();
     EXPECT_EQ(seen["XDG_DATA_DIRS"], "/usr/local/share:/usr/share");
-    EXPECT_EQ(seen["SETUP_TEST_KEPT"], "kept value");
+    EXPECT_EQ(seen["SETUP_TEST_KEPT"], "kept value\nover two lines");
     for (const char* name : removed)
         EXPECT_EQ(seen.count(name), 0u) << name;
 }

@@ -180,6 +180,8 @@ TEST(DesktopEntry, ReadersSeeTheInstalledAppImage) {
         "ends in a quote\"",
         "100% sure %U %%/QuilDrift.AppImage",
         "two\nlines/QuilDrift.AppImage",
+        "carriage\rreturn/QuilDrift.AppImage",
+        "tab\there/QuilDrift.AppImage",
         "key=value/QuilDrift.AppImage",
         "all \" $ ` \\ % ; # = mixed/QuilDrift.AppImage",
     };

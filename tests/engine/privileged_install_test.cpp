@@ -171,6 +171,17 @@ TEST_F(PrivilegedInstallTest, APackageChangedBeforeRootReadsItIsNeverInstalled) 
     }
 }
 
+// A package manager may print megabytes on either stream; neither may make
+// it wait for a reader that never comes.
+TEST_F(PrivilegedInstallTest, ChattyPackageManagersNeverBlock) {
+    package_manager("apt-get", "head -c 2000000 /dev/zero | tr '\\0' o\n"
+                               "head -c 2000000 /dev/zero | tr '\\0' e >&2\n"
+                               "echo ' E: the end' >&2; exit 100");
+    auto outcome = run({"apt-get", "install", "-y"});
+    ASSERT_EQ(outcome.kind, PrivilegedInstallOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.failure->message, "exit code 100. " + std::string(588, 'e') + " E: the end");
+}
+
 TEST_F(PrivilegedInstallTest, RefusalCodesFromPkexecOrThePackageManager) {
     for (int code : {126, 127}) {
         package_manager("pacman", "exit " + std::to_string(code));

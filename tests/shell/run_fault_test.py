@@ -174,6 +174,11 @@ class SignalTest(unittest.TestCase):
             os.killpg(program.pid, signal.SIGINT)
             self.assertTrue(still_running(program), "the program did not wait for pkexec")
             os.kill(stand_in, 0)  # alive: the signal did not reach it
+            # An impatient second and third signal change nothing.
+            os.killpg(program.pid, signal.SIGINT)
+            os.kill(program.pid, signal.SIGTERM)
+            self.assertTrue(still_running(program), "a second signal ended the program")
+            os.kill(stand_in, 0)
             machine.write("gate", "")
             status, err = machine.wait(limit=30)
             self.assertEqual(status, -signal.SIGINT, err)

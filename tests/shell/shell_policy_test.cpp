@@ -117,6 +117,19 @@ TEST(BridgeMessageTest, ReadsTheThreeOperationsAndRefusesEverythingElse) {
         {R"({"op":"invoke","command":"x","args":")" + std::string(200, '[') + R"("})", Op::Invoke,
          "x", std::string(200, '['), ""},
         {R"({"op":"invoke","command":"x","args":"\"[[["})", Op::Invoke, "x", "\"[[[", ""},
+        // A string that ends in an escaped backslash ends at its quote: the
+        // brackets after it count.
+        {R"({"op":"invoke","command":"x","args":["\\",)" + std::string(62, '[') +
+             std::string(62, ']') + "]}",
+         Op::Invoke, "x",
+         nlohmann::json::parse(R"(["\\",)" + std::string(62, '[') + std::string(62, ']') + "]"),
+         ""},
+        {R"({"op":"invoke","command":"x","args":["\\",)" + std::string(63, '[') +
+             std::string(63, ']') + "]}",
+         {},
+         "",
+         {},
+         "malformed message"},
         {R"({"op":"invoke","args":{}})", {}, "", {}, "malformed message"},
         {R"({"op":"invoke","command":7})", {}, "", {}, "malformed message"},
         {R"({"op":7})", {}, "", {}, "malformed message"},
