@@ -113,8 +113,10 @@ describe('frame clock', () => {
 });
 
 describe('the clock at rest', () => {
-  // The ease's length, written out here rather than taken from the module.
+  // The ease's length and the rate at rest, written out here rather than
+  // taken from the module.
   const EASE_MS = 1500;
+  const REST_RATE = 15;
 
   // The pace each ambient listener saw, tick by tick, with the time.
   function paces(clock) {
@@ -164,6 +166,8 @@ describe('the clock at rest', () => {
       assert.ok(waking[i].pace - waking[i - 1].pace < 0.1);
     }
     assert.equal(waking[waking.length - 1].pace, 1);
+    const lastHalfSecond = waking.filter(({ at }) => at > now - 500);
+    assert.ok(lastHalfSecond.length >= FRAME_RATE / 2 - 1, `at the full rate again: ${lastHalfSecond.length} ticks in 0.5 s`);
   });
 
   test('resting half way and waking again turns the ease around where it is', () => {
@@ -191,7 +195,9 @@ describe('the clock at rest', () => {
     const ticks = [];
     const stop = clock.subscribe((elapsed) => ticks.push(elapsed));
     advance(1000);
-    assert.ok(ticks.length >= FRAME_RATE - 2, `a progress display moves on: ${ticks.length} ticks`);
+    // At half the rate: only small things move at rest.
+    assert.ok(ticks.length >= REST_RATE - 1 && ticks.length <= REST_RATE, `a progress display moves on: ${ticks.length} ticks`);
+    assert.ok(ticks.slice(1).every((elapsed) => elapsed >= 1000 / REST_RATE - 1), 'no tick comes early');
     assert.equal(clock.pace, 0, 'while the ambient motion stays at rest');
     stop();
     advance(200);
@@ -200,7 +206,7 @@ describe('the clock at rest', () => {
     const release = clock.hold();
     const beforeHold = seen.length;
     advance(1000);
-    assert.ok(seen.length - beforeHold >= FRAME_RATE - 2, 'held, it ticks');
+    assert.ok(seen.length - beforeHold >= REST_RATE - 1, 'held, it ticks');
     release();
     release();
     advance(200);

@@ -380,6 +380,9 @@ export function mountBackdrop(root) {
         });
       }
       for (const type of ['animationstart', 'animationend']) root.addEventListener(type, soon);
+      // What changed before the page got here (with reduced motion, the
+      // drift is over before it began).
+      soon();
     },
   };
 }

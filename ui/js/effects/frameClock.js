@@ -7,6 +7,9 @@
 // follows the clock and not the number of frames drawn.
 
 export const FRAME_RATE = 30;
+// At rest only what tells something moves (a progress display, a blinking
+// step): small, and smooth enough at half the rate.
+export const REST_RATE = 15;
 // A timer wakes the page a little before the frame is due; the animation
 // frame that follows lines the drawing up with the display.
 const WAKE_EARLY_MS = 10;
@@ -53,8 +56,14 @@ export const EASE_MS = 1500;
 // Slow at both ends, so that neither the stop nor the start jolts.
 export const easePace = (level) => level * level * (3 - 2 * level);
 
-export function createFrameClock({ rate = FRAME_RATE, doc = globalThis.document, easeMs = EASE_MS } = {}) {
+export function createFrameClock({
+  rate = FRAME_RATE,
+  restRate = REST_RATE,
+  doc = globalThis.document,
+  easeMs = EASE_MS,
+} = {}) {
   const interval = 1000 / rate;
+  const restInterval = 1000 / restRate;
   // Each listener with whether it is ambient: ambient listeners keep the
   // clock ticking only while the ambient motion moves.
   const listeners = new Map();
@@ -99,10 +108,11 @@ export function createFrameClock({ rate = FRAME_RATE, doc = globalThis.document,
       last = null;
       return;
     }
+    const every = resting && level === 0 ? restInterval : interval;
     timer = setTimeout(() => {
       timer = null;
       frame = requestAnimationFrame(tick);
-    }, Math.max(0, interval - WAKE_EARLY_MS));
+    }, Math.max(0, every - WAKE_EARLY_MS));
   }
 
   function halt() {
