@@ -6,6 +6,7 @@ import { strings } from './i18n.js';
 import { createStage, setMood } from './stage.js';
 import { createWarpField } from './effects/warpField.js';
 import { createFrameClock } from './effects/frameClock.js';
+import { createAttention } from './effects/attention.js';
 import { backdrop } from './effects/backdropStart.js';
 import { paceEndlessAnimations } from './effects/ambientPacer.js';
 import { runInstallFlow, rejectionText } from './flows/installFlow.js';
@@ -36,9 +37,16 @@ async function boot() {
   bindTitleBar();
   const stageElement = document.querySelector('[data-stage]');
   const canvas = document.querySelector('[data-warp]');
-  // Everything that moves behind the screens moves on one clock.
+  // Everything that moves behind the screens moves on one clock, and its
+  // ambient motion rests while nobody is at the window.
   const clock = createFrameClock();
-  if (!matchMedia('(prefers-reduced-motion: reduce)').matches) paceEndlessAnimations(clock);
+  const attention = createAttention();
+  clock.setResting(!attention.attended);
+  attention.onChange((attended) => clock.setResting(!attended));
+  const showing = { onShow: () => attention.noteScreen() };
+  const moving = !matchMedia('(prefers-reduced-motion: reduce)').matches;
+  if (moving) paceEndlessAnimations(clock);
+  backdrop.attachClock(clock, { moving });
 
   let context;
   try {
@@ -47,7 +55,7 @@ async function boot() {
     // The native side could not even prepare: say so and offer a fresh start.
     showTitle('install');
     setMood('error');
-    renderFailureScreen(createStage(stageElement), {
+    renderFailureScreen(createStage(stageElement, showing), {
       kind: 'network',
       message: rejectionText(reason),
       warp: createWarpField(canvas, { clock }),
@@ -64,7 +72,7 @@ async function boot() {
   setMood('idle');
 
   const warp = createWarpField(canvas, { clock });
-  const stage = createStage(stageElement);
+  const stage = createStage(stageElement, showing);
   if (context.kind === 'update') {
     await runUpdateFlow({ stage, warp, clock, context });
   } else {

@@ -23,7 +23,9 @@ function settleFocus(screen) {
   });
 }
 
-export function createStage(container) {
+// `onShow` hears of every screen shown (the page counts a new screen as a
+// sign that someone may be reading).
+export function createStage(container, { onShow } = {}) {
   let current = null;
 
   return {
@@ -54,6 +56,7 @@ export function createStage(container) {
       if (previous) holdAnnouncements(settleFocus(screen));
       const announced = screen.querySelector(ANNOUNCED_TEXT);
       if (announced) announce(announced.textContent.trim());
+      if (onShow) onShow(screen);
       return screen;
     },
   };

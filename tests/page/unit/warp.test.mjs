@@ -173,6 +173,90 @@ describe('warp field', () => {
     assert.equal(drawn(canvas, clock, STEP_MS, 'spark').length, 5);
   });
 
+  // A clock with a pace the test sets and holds it counts.
+  function pacedClock() {
+    const clock = fakeClock();
+    clock.pace = 1;
+    clock.holds = 0;
+    clock.hold = () => {
+      clock.holds += 1;
+      let released = false;
+      return () => {
+        if (!released) clock.holds -= 1;
+        released = true;
+      };
+    };
+    return clock;
+  }
+
+  test('at rest the streaks stand still and are not drawn again; waking moves them on from there', () => {
+    const canvas = fakeCanvas(880, 516);
+    const clock = pacedClock();
+    createWarpField(canvas, { clock, random: seeded(3) });
+    drawn(canvas, clock, STEP_MS);
+    clock.pace = 0;
+    const still = drawn(canvas, clock, STEP_MS, 'streak');
+    assert.equal(still.length, STREAK_COUNT, 'the still picture is drawn once');
+    for (let i = 0; i < 10; i += 1) assert.deepEqual(drawn(canvas, clock, STEP_MS), [], 'and left alone');
+    clock.pace = 1;
+    const moved = drawn(canvas, clock, STEP_MS, 'streak');
+    const distances = moved.map(([, x], i) => still[i][1] - x);
+    assert.ok(
+      distances.every((d) => (d > 1 && d < 7) || d < -100),
+      'one step on from where they stood, or a streak replaced at the right edge',
+    );
+  });
+
+  test('while the pace eases, the streaks glide: no tick moves them more than a full-pace tick', () => {
+    const canvas = fakeCanvas(880, 516);
+    const clock = pacedClock();
+    createWarpField(canvas, { clock, random: seeded(5) });
+    const tick = 1000 / 30;
+    let previous = drawn(canvas, clock, tick, 'streak');
+    for (let i = 0; i <= 45; i += 1) {
+      clock.pace = Math.max(0, 1 - i / 45);
+      const now = drawn(canvas, clock, tick, 'streak');
+      if (now.length === 0) break;
+      const moves = now.map(([, x], k) => previous[k][1] - x).filter((d) => d > -100);
+      const expected = clock.pace * 2;
+      // A depth-1 streak moves 6.2 px a step; at a pace under one half a
+      // tick is less than a step, and the drawing still moves each tick.
+      for (const move of moves) assert.ok(move >= 0 && move <= 6.2 * 2 + 1e-6, `moved ${move}`);
+      if (clock.pace > 0 && expected < 1) assert.ok(moves.some((d) => d > 0), `pace ${clock.pace}: still moving`);
+      previous = now;
+    }
+  });
+
+  test('a burst flies on at full speed at rest and holds the clock until its last spark is gone', () => {
+    const canvas = fakeCanvas(880, 516);
+    const clock = pacedClock();
+    const warp = createWarpField(canvas, { clock });
+    clock.pace = 0;
+    drawn(canvas, clock, STEP_MS);
+    assert.equal(clock.holds, 0);
+    warp.burst({ x: 440, y: 258 });
+    assert.equal(clock.holds, 1);
+    const first = drawn(canvas, clock, STEP_MS);
+    assert.equal(first.filter(([op]) => op === 'spark').length, DEFAULT_BURST);
+    const streaks = first.filter(([op]) => op === 'streak');
+    const later = drawn(canvas, clock, STEP_MS * 10);
+    assert.deepEqual(later.filter(([op]) => op === 'streak'), streaks, 'the streaks stay where they rest');
+    for (let step = 0; step < 140 && clock.holds > 0; step += 1) drawn(canvas, clock, STEP_MS);
+    assert.equal(clock.holds, 0, 'the clock is let go');
+    assert.deepEqual(drawn(canvas, clock, STEP_MS), [], 'the picture without sparks was drawn on the last tick');
+  });
+
+  test('a new tint at rest is drawn at once, as the clock may not tick again', () => {
+    const canvas = fakeCanvas(880, 516);
+    const clock = pacedClock();
+    const warp = createWarpField(canvas, { clock });
+    clock.pace = 0;
+    drawn(canvas, clock, STEP_MS);
+    canvas.context.log.length = 0;
+    warp.setTint([248, 113, 113]);
+    assert.equal(canvas.context.log.filter(([op]) => op === 'streak').length, STREAK_COUNT);
+  });
+
   test('with reduced motion it never draws, not even a burst', () => {
     reduceMotion = true;
     const canvas = fakeCanvas(880, 516);
@@ -181,6 +265,7 @@ describe('warp field', () => {
     warp.burst({ x: 10, y: 10 });
     warp.setSpeed(5);
     assert.equal(clock.listeners.length, 0, 'not on the clock');
+    assert.equal(clock.holds, undefined);
     assert.ok(!canvas.context.log.some(([op]) => op === 'streak' || op === 'spark'));
   });
 });

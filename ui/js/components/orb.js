@@ -1,6 +1,7 @@
 // The glowing disc with the brand mark, orbits and a progress ring.
 
 import { dressMarkGlow } from './markGlow.js';
+import { dressCoreFace } from './coreFace.js';
 
 const ORB_STATES = ['working', 'done', 'error'];
 
@@ -19,6 +20,7 @@ export function orbMarkup({ size } = {}) {
       <div class="orb__orbit orb__orbit--two"><span class="orb__satellite"></span></div>
       <div class="orb__rim"></div>
       <div class="orb__core"></div>
+      <canvas class="orb__face"></canvas>
       <svg class="orb__ring" viewBox="0 0 200 200" focusable="false">
         <defs>
           <linearGradient id="${gradientId}" x1="0" y1="0" x2="1" y2="1">
@@ -42,6 +44,7 @@ export function orbMarkup({ size } = {}) {
 
 export function bindOrb(root) {
   const element = root.matches('[data-orb]') ? root : root.querySelector('[data-orb]');
+  dressCoreFace(element);
   dressMarkGlow(element);
 
   return {

@@ -4,8 +4,13 @@
 // The motion is written per step of 1/60 s (the rates below are per step) and
 // the field advances by as many steps as the time that passed, however often
 // it is drawn: a slow or capped frame rate never slows the streaks down.
+//
+// The streaks are ambient motion: they move at the clock's pace and stand
+// still, drawn as they were, while the clock rests. Sparks tell that
+// something succeeded: a burst, once thrown, flies at full speed and keeps
+// the clock ticking until its last spark is gone.
 
-import { createFrameClock, createStepper } from './frameClock.js';
+import { createFrameClock, createStepper, STEP_MS } from './frameClock.js';
 
 export const STREAK_COUNT = 90;
 export const SPARK_COLORS = ['#ff6a35', '#ffa077', '#ff9a5c', '#ff6a35', '#fff4ee'];
@@ -73,7 +78,14 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
   let sparkSprites = new Map();
   let streaks = [];
   let sparks = [];
-  const stepper = createStepper();
+  // Streaks step on the clock's paced time, sparks on the time that passed.
+  const streakStepper = createStepper();
+  const sparkStepper = createStepper();
+  const frameClock = reducedMotion ? null : clock || createFrameClock();
+  let releaseClock = null;
+  // Whether the canvas holds the still picture of resting streaks, which
+  // needs no drawing again until something changes.
+  let stillShown = false;
 
   function makeStreak(scattered) {
     return {
@@ -93,6 +105,7 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     sparkSprites = new Map();
     streaks = Array.from({ length: STREAK_COUNT }, () => makeStreak(true));
+    redrawIfResting();
   }
 
   function stepStreaks() {
@@ -115,19 +128,22 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
     }
   }
 
-  function step() {
+  function stepStreakMotion() {
     speed += (targetSpeed - speed) * SPEED_EASING;
     stepStreaks();
-    stepSparks();
   }
 
-  function drawStreaks() {
+  // `ahead` is the part of a step that the streak stepper carries to its
+  // next tick: drawn that far along, the streaks glide even when the paced
+  // time gives less than a step per tick, as it does while motion eases.
+  function drawStreaks(ahead) {
     if (strip === null) strip = streakStrip(tint);
     for (const streak of streaks) {
       const drawn = streak.length * (0.6 + speed * 0.4);
       const lineWidth = streak.depth * 1.6;
+      const x = streak.x - (1.2 + streak.depth * 5) * speed * ahead;
       context.globalAlpha = Math.min(1, 0.05 + streak.depth * 0.22 * Math.min(speed, 2.5));
-      context.drawImage(strip, streak.x, streak.y - lineWidth / 2, drawn, lineWidth);
+      context.drawImage(strip, x, streak.y - lineWidth / 2, drawn, lineWidth);
     }
     context.globalAlpha = 1;
   }
@@ -156,18 +172,39 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
     context.globalAlpha = 1;
   }
 
-  function advance(elapsedMs) {
-    for (let count = stepper.steps(elapsedMs); count > 0; count -= 1) step();
+  function draw() {
     context.clearRect(0, 0, width, height);
-    drawStreaks();
+    drawStreaks(streakStepper.carried / STEP_MS);
     drawSparks();
+  }
+
+  function advance(elapsedMs) {
+    const pace = frameClock.pace ?? 1;
+    const streakSteps = streakStepper.steps(elapsedMs * pace);
+    for (let count = streakSteps; count > 0; count -= 1) stepStreakMotion();
+    const hadSparks = sparks.length > 0;
+    for (let count = sparkStepper.steps(elapsedMs); count > 0; count -= 1) stepSparks();
+    if (sparks.length === 0 && releaseClock !== null) {
+      releaseClock();
+      releaseClock = null;
+    }
+    // At rest, with no spark in flight or just gone, the canvas already
+    // shows what there is to show.
+    const still = pace === 0 && sparks.length === 0;
+    if (still && stillShown && !hadSparks) return;
+    draw();
+    stillShown = still;
+  }
+
+  // A change while the clock may be stopped is drawn at once.
+  function redrawIfResting() {
+    stillShown = false;
+    if (frameClock !== null && frameClock.pace === 0) draw();
   }
 
   resize();
   window.addEventListener('resize', resize);
-  if (!reducedMotion) {
-    (clock || createFrameClock()).subscribe(advance);
-  }
+  if (frameClock !== null) frameClock.subscribe(advance, { ambient: true });
 
   return {
     setSpeed(value) {
@@ -176,6 +213,7 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
     setTint(rgb) {
       tint = [...rgb];
       strip = null;
+      redrawIfResting();
     },
     burst({ x, y }, count = DEFAULT_BURST) {
       // Nothing would ever draw them, so there is no point in keeping them.
@@ -195,6 +233,7 @@ export function createWarpField(canvas, { clock, random = Math.random } = {}) {
           color: SPARK_COLORS[i % SPARK_COLORS.length],
         });
       }
+      if (releaseClock === null && typeof frameClock.hold === 'function') releaseClock = frameClock.hold();
     },
   };
 }

@@ -61,8 +61,8 @@ function markup(labels) {
       <div class="percent reveal" style="--delay: 1" data-progressbar role="progressbar" aria-labelledby="${titleId}"
         aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><span data-percent>0</span><small>%</small></div>
       <h2 class="progress__title reveal" style="--delay: 2" id="${titleId}" tabindex="-1" data-screen-focus>${escapeHtml(t.title)}</h2>
-      <p class="status-line reveal" style="--delay: 2" data-status-line>${icons.lock}<span class="status-line__text" data-status></span></p>
-      <div class="steps" role="list">${steps}</div>
+      <p class="status-line reveal" style="--delay: 2" data-status-line data-informative>${icons.lock}<span class="status-line__text" data-status></span></p>
+      <div class="steps" role="list" data-informative>${steps}</div>
       <p class="progress__hint reveal" style="--delay: 7">${escapeHtml(t.hint)}</p>
     </section>`;
 }

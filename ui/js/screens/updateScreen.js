@@ -32,9 +32,9 @@ export function renderUpdateScreen(stage, context, { warp, clock }) {
       <span class="update__eyebrow reveal" style="--delay: 1" id="${eyebrowId}" data-eyebrow>${escapeHtml(t.eyebrow)}</span>
       <h2 class="update__title reveal" style="--delay: 2" id="${titleId}" tabindex="-1" data-screen-focus><b>Nimbo</b>Crest <span>${escapeHtml(context.version)}</span></h2>
       <div class="bar reveal" style="--delay: 3" role="progressbar" aria-labelledby="${eyebrowId} ${titleId}"
-        aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><div class="bar__fill"></div></div>
+        aria-valuemin="0" aria-valuemax="100" aria-valuenow="0" data-informative><div class="bar__fill"></div></div>
       <div class="bar__meta reveal" style="--delay: 3">
-        <span class="status-line" data-status-line>${icons.lock}<span class="status-line__text" data-status></span></span>
+        <span class="status-line" data-status-line data-informative>${icons.lock}<span class="status-line__text" data-status></span></span>
         <span class="bar__percent" data-percent>0%</span>
       </div>
       <div class="update__actions" data-actions hidden>
