@@ -4,7 +4,7 @@ its screens, on a private Xvfb display (software rendering), against the
 loopback download server of the end-to-end tests.
 
     bench/page_cost.py [--build DIR] [--runs N] [--seconds S] [--scales 1,2]
-                       [--screens welcome,minimized,...] [--skip-start]
+                       [--screens welcome,welcome-unattended,...] [--skip-start]
                        [--skip-screens] [--json FILE] [--shots DIR]
 
 Start: exec -> first page frame, for the program and for the same ui/
@@ -15,15 +15,22 @@ is the first moment the centre of the window is no longer the plain dark
 background, seen by reading a small patch of the screen through Xlib every
 few milliseconds.
 
-Screens: each screen held still, at each scale (GDK_SCALE): the welcome
-screen left alone, the same with the window minimized, the progress screen
-with the download held at half by the server, the success and the failure
-screen, and update mode's screen with its download held. For each: processor
-time over S seconds of each process (the program's UI process, its web
-processes, its network process, and the X server) as % of one core; then,
-separately so the counter's own frames do not add to the processor time,
-requestAnimationFrame callbacks per second counted in the page over
-FPS_SECONDS; and the peak resident size (VmHWM) of each process so far.
+Screens: each screen held still, at each scale (GDK_SCALE). The page's
+backdrop rests while nobody is at the window, so each screen is measured
+either attended (the window has the focus and the pointer moves over it
+every second, through XTest's pointer warp by xdotool) or unattended (the
+window has the focus and nobody has touched it for UNATTENDED_SECONDS): the
+welcome screen attended and unattended, the same minimized, the progress
+screen with the download held at half by the server attended and unattended,
+the success and the failure screen and update mode's screen with its download
+held, attended. For each: processor time over S seconds of each process (the
+program's UI process, its web processes, its network process, and the X
+server) as % of one core, and meanwhile the ticks per second of the page's
+own frame clock (counted as its calls of requestAnimationFrame, through a
+counter put in from outside); then, separately so the counter's own frames do
+not add to the processor time, requestAnimationFrame callbacks per second
+counted in the page over FPS_SECONDS; and the peak resident size (VmHWM) of
+each process so far.
 
 Needs the test build (`cmake -DSETUP_TESTING=ON`, built): it drives the
 end-to-end tests' program (an automation build with the loopback server
@@ -52,11 +59,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO_DIR = os.path.join(ROOT, "scripts", "demo")
 sys.path[:0] = [DEMO_DIR, os.path.join(ROOT, "tests", "shell"), os.path.join(ROOT, "tests", "e2e")]
 
-SCREENS = ["welcome", "minimized", "progress", "success", "failure", "update"]
+SCREENS = ["welcome", "welcome-unattended", "minimized", "progress", "progress-unattended",
+           "success", "failure", "update"]
 # A screen fades in over about a second; its first second is not "held still".
 SETTLE_SECONDS = 2.0
+# Unattended: no input for this long (the page rests after 10 s without any,
+# easing to a stop over 1.5 s more).
+UNATTENDED_SECONDS = 15.0
+# Attended: the pointer moves over the window this often.
+POINTER_SECONDS = 1.0
 FPS_SECONDS = 4.0
-DEB_FILLER = 4 << 20
+PACKAGE_FILLER = 4 << 20
 # Downloading runs to 0.78 of the bar; the last block before the hold at half.
 HELD_FRACTION = 0.35
 # The page's background, exactly (the page's own first frame differs from it
@@ -86,6 +99,21 @@ const tick = () => {
 };
 requestAnimationFrame(tick);
 setTimeout(finish, ms + 250);
+"""
+
+# Counts the page's calls of requestAnimationFrame from now on: its frame
+# clock asks for one animation frame per tick. Put in from outside; the page
+# is the same.
+TICK_COUNTER_SCRIPT = """
+if (!window.__benchTicks) {
+  const request = window.requestAnimationFrame.bind(window);
+  window.__benchTicks = { count: 0 };
+  window.requestAnimationFrame = (callback) => {
+    window.__benchTicks.count += 1;
+    return request(callback);
+  };
+}
+return window.__benchTicks.count;
 """
 
 
@@ -168,10 +196,72 @@ class ScreenReader:
             self.display = None
 
 
+def window_png(window, path):
+    """Saves the window's pixels, as the X server holds them, as a PNG."""
+    import struct
+    import zlib
+    data = subprocess.run(["xwd", "-silent", "-id", str(window)], capture_output=True,
+                          check=True).stdout
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, colors = header[7], header[11], header[12], header[19]
+    if bits_per_pixel != 32:
+        raise ValueError("unexpected xwd depth %d" % bits_per_pixel)
+    offset = header_size + colors * 12
+    # 32-bit pixels, red in the third byte least significant first.
+    red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+    rows = bytearray()
+    for row in range(height):
+        line = data[offset + row * bytes_per_line:offset + row * bytes_per_line + width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3] = line[red::4]
+        rgb[1::3] = line[green::4]
+        rgb[2::3] = line[blue::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                  + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
 def shows_page(pixels):
     def plain(pixel):
         return pixel in ((0, 0, 0), DARK)
     return bool(pixels) and not all(plain(pixel) for pixel in pixels)
+
+
+class PointerMover:
+    """Someone at the window: it has the focus, and the pointer moves over it
+    every POINTER_SECONDS, between two points, with real X input."""
+
+    def __init__(self, window):
+        import x11_tools
+        self.window = window
+        self.stopped = threading.Event()
+        x11_tools.xdotool("windowfocus", "--sync", window)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        import x11_tools
+        points = [(300, 200), (340, 230)]
+        turn = 0
+        while not self.stopped.is_set():
+            x, y = points[turn % 2]
+            turn += 1
+            try:
+                x11_tools.xdotool("mousemove", "--window", self.window, x, y)
+            except subprocess.CalledProcessError:
+                pass
+            self.stopped.wait(POINTER_SECONDS)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
 
 
 # --- processes -------------------------------------------------------------
@@ -352,6 +442,25 @@ def measure_start(config, machine, runs):
 # --- screens ---------------------------------------------------------------
 
 
+def padded_site(root, key):
+    """The demo site, its AppImage (the package the per-user route fetches)
+    made PACKAGE_FILLER bytes longer by a comment, and its manifest signed."""
+    import demo_site
+    manifest = demo_site.make_site(root, sign_key=key)
+    folder = os.path.join(root, demo_site.DOWNLOAD_PATH)
+    entry = manifest["packages"]["appimage"]
+    path = os.path.join(folder, entry["file"])
+    with open(path, "ab") as out:
+        out.write(b"\n# " + b"." * PACKAGE_FILLER + b"\n")
+    entry["size"] = os.path.getsize(path)
+    entry["sha256"] = demo_site.digest(path)
+    with open(os.path.join(folder, "manifest.json"), "w") as out:
+        json.dump(manifest, out, indent=2)
+        out.write("\n")
+    demo_site.sign_manifest(root, key)
+    return manifest
+
+
 class Bench:
     """One scale: a throw-away machine of the end-to-end tests whose display
     is large enough for the window at that scale."""
@@ -366,34 +475,28 @@ class Bench:
 
     def run(self):
         import machine as e2e_machine
-        from setup_driver import VirtualDisplay
-        # The window is 880 x 560 logical pixels; at scale 2 it needs a
-        # bigger screen than the tests' own.
-        e2e_machine.VirtualDisplay = functools.partial(VirtualDisplay, size="1920x1200x24")
-        saved = os.environ.get("GDK_SCALE")
-        os.environ["GDK_SCALE"] = str(self.scale)
-        try:
-            self.machine = e2e_machine.Machine("page-cost-scale-%d" % self.scale, pkexec="run")
-        finally:
-            if saved is None:
-                os.environ.pop("GDK_SCALE", None)
-            else:
-                os.environ["GDK_SCALE"] = saved
+        # The machine's display is large enough for the whole window at its
+        # scale (2560 x 1600 for twice 880 x 560), and it sets GDK_SCALE.
+        # No pkexec: the program installs for the user alone, as an AppImage
+        # in the machine's own home, and never touches this computer's
+        # package database (which other runs may be using).
+        self.machine = e2e_machine.Machine("page-cost-scale-%d" % self.scale, scale=self.scale)
         try:
             # The X tools this script runs look at the machine's display.
             use_display(self.machine.display)
             # A package of many download blocks, so that holding it at half
             # shows a progress bar at half.
-            import demo_site
-            self.machine.manifest = demo_site.make_site(self.machine.server.root,
-                                                        sign_key=self.machine.signing_key,
-                                                        deb_filler=DEB_FILLER)
-            deb = self.machine.manifest["packages"]["deb"]
-            self.deb_path = "/downloads/linux/" + deb["file"]
+            self.machine.manifest = padded_site(self.machine.server.root,
+                                                self.machine.signing_key)
+            appimage = self.machine.manifest["packages"]["appimage"]
+            self.package_path = "/downloads/linux/" + appimage["file"]
             self.gate = os.path.join(self.machine.dir, "download-gate")
-            self.hold = {self.deb_path: {"stall_after": deb["size"] // 2,
-                                         "stall_until": self.gate}}
-            if self.wanted & {"welcome", "minimized", "progress", "success"}:
+            # Held longer than the program's 30 s read timeout while two
+            # screens are measured: a byte every 10 s keeps it waiting.
+            self.hold = {self.package_path: {"stall_after": appimage["size"] // 2,
+                                             "stall_until": self.gate, "trickle_seconds": 10}}
+            if self.wanted & {"welcome", "welcome-unattended", "minimized", "progress",
+                              "progress-unattended", "success"}:
                 self.install_session()
             if "failure" in self.wanted:
                 self.failure_session()
@@ -403,11 +506,32 @@ class Bench:
             self.machine.close()
         return self.rows
 
-    def measure(self, session, name):
-        time.sleep(SETTLE_SECONDS)
+    def measure(self, session, name, attention="attended"):
+        """Measures the screen shown: "attended", "unattended", or None for
+        a window that nobody can see (minimized)."""
+        import x11_tools
+        session.execute(TICK_COUNTER_SCRIPT)
+        mover = None
+        if attention is None:
+            time.sleep(SETTLE_SECONDS)
+        elif attention == "attended":
+            mover = PointerMover(x11_tools.window_of(session.program_pid()))
+            time.sleep(SETTLE_SECONDS)
+        else:
+            # The window keeps the focus; nobody touches it.
+            x11_tools.xdotool("windowfocus", "--sync", x11_tools.window_of(session.program_pid()))
+            time.sleep(UNATTENDED_SECONDS)
+        try:
+            self._measure(session, name)
+        finally:
+            if mover is not None:
+                mover.stop()
+
+    def _measure(self, session, name):
         program = session.program_pid()
         pids = processes_of(program, self.machine.display.process.pid)
         every = [pid for kind in KINDS for pid in pids[kind]]
+        ticks_before = session.execute(TICK_COUNTER_SCRIPT)
         before = {pid: cpu_seconds(pid) for pid in every}
         busy_before, _ = machine_busy_seconds()
         started = time.monotonic()
@@ -415,7 +539,9 @@ class Bench:
         wall = time.monotonic() - started
         busy_after, _ = machine_busy_seconds()
         after = {pid: cpu_seconds(pid) for pid in every}
-        row = {"screen": name, "scale": self.scale, "seconds": wall}
+        ticks_after = session.execute(TICK_COUNTER_SCRIPT)
+        row = {"screen": name, "scale": self.scale, "seconds": wall,
+               "ticks": (ticks_after - ticks_before) / wall}
         measured = 0.0
         for kind in KINDS:
             used = sum(after[pid] - before[pid] for pid in pids[kind]
@@ -432,12 +558,16 @@ class Bench:
             peaks = [peak for peak in peaks if peak is not None]
             row["peak_" + kind] = max(peaks) / 1024.0 if peaks else None
         self.rows.append(row)
-        if self.config.shots:
+        if self.config.shots and row["visibility"] == "visible":
             os.makedirs(self.config.shots, exist_ok=True)
-            session.screenshot(os.path.join(self.config.shots,
-                                            "%s-scale-%d.png" % (name, self.scale)))
-        print("  %-10s scale %d: program %5.1f %%, web %5.1f %%, X %5.1f %%, %4.1f fps"
-              % (name, self.scale, row["program"], row["web"], row["xvfb"], row["fps"]),
+            # What the X server shows: the driver's own picture waits for the
+            # page to draw a frame, which a page at rest never does.
+            import x11_tools
+            window_png(x11_tools.window_of(session.program_pid()),
+                       os.path.join(self.config.shots, "%s-scale-%d.png" % (name, self.scale)))
+        print("  %-19s scale %d: program %5.1f %%, web %5.1f %%, X %5.1f %%, %4.1f ticks/s, "
+              "%4.1f fps" % (name, self.scale, row["program"], row["web"], row["xvfb"],
+                             row["ticks"], row["fps"]),
               file=sys.stderr, flush=True)
 
     def start(self, *args):
@@ -462,20 +592,24 @@ class Bench:
             session.wait_screen("welcome", timeout=90)
             if "welcome" in self.wanted:
                 self.measure(session, "welcome")
+            if "welcome-unattended" in self.wanted:
+                self.measure(session, "welcome-unattended", attention="unattended")
             if "minimized" in self.wanted:
                 window = x11_tools.window_of(session.program_pid())
                 # Without a window manager nobody acts on a minimize request;
                 # unmapping the window is what a manager does, and the
                 # toolkit takes an unmap it did not ask for as "iconified".
                 x11_tools.xdotool("windowunmap", window)
-                self.measure(session, "minimized")
+                self.measure(session, "minimized", attention=None)
                 x11_tools.xdotool("windowmap", window)
-            if self.wanted & {"progress", "success"}:
+            if self.wanted & {"progress", "progress-unattended", "success"}:
                 session.active_click("[data-install]")
                 session.wait_screen("progress")
                 self.wait_download_held(session)
                 if "progress" in self.wanted:
                     self.measure(session, "progress")
+                if "progress-unattended" in self.wanted:
+                    self.measure(session, "progress-unattended", attention="unattended")
                 open(self.gate, "w").close()
                 session.wait_for("[data-stage] > .screen.is-active.screen--success", timeout=90)
                 if "success" in self.wanted:
@@ -485,7 +619,7 @@ class Bench:
             session.close()
 
     def failure_session(self):
-        self.machine.server.set_faults({self.deb_path: {"status": 404}})
+        self.machine.server.set_faults({self.package_path: {"status": 404}})
         session = self.start()
         try:
             session.wait_screen("welcome", timeout=90)
@@ -518,18 +652,23 @@ def spread(values):
 
 def print_table(start, rows, load, before_load, runs):
     head = ["case", "scale", "exec → first page frame, ms median (range)", "UI %", "web %",
-            "network %", "Xvfb %", "program %", "fps", "peak RSS UI / web / network, MiB"]
+            "network %", "Xvfb %", "program %", "clock ticks/s", "fps",
+            "peak RSS UI / web / network, MiB"]
     lines = [head]
     if start:
         program, plain = start["program"], start["plain view"]
-        lines.append(["start: program", "1", spread(program)] + ["–"] * 7)
-        lines.append(["start: plain view, same page", "1", spread(plain)] + ["–"] * 7)
+        lines.append(["start: program", "1", spread(program)] + ["–"] * 8)
+        lines.append(["start: plain view, same page", "1", spread(plain)] + ["–"] * 8)
         lines.append(["start: program ÷ plain view", "1",
                       "%.2f×" % (statistics.median(program) / statistics.median(plain))]
-                     + ["–"] * 7)
-    label = {"welcome": "welcome, idle", "minimized": "welcome, minimized",
-             "progress": "progress, download held at half", "success": "success",
-             "failure": "failure", "update": "update mode, download held"}
+                     + ["–"] * 8)
+    label = {"welcome": "welcome, attended",
+             "welcome-unattended": "welcome, unattended",
+             "minimized": "welcome, minimized",
+             "progress": "progress, download held at half, attended",
+             "progress-unattended": "progress, download held at half, unattended",
+             "success": "success, attended", "failure": "failure, attended",
+             "update": "update mode, download held, attended"}
     for row in rows:
         def mib(kind):
             value = row["peak_" + kind]
@@ -539,7 +678,7 @@ def print_table(start, rows, load, before_load, runs):
             fps += " (page %s)" % row["visibility"]
         lines.append([label[row["screen"]], str(row["scale"]), "–",
                       "%.1f" % row["ui"], "%.1f" % row["web"], "%.1f" % row["network"],
-                      "%.1f" % row["xvfb"], "%.1f" % row["program"], fps,
+                      "%.1f" % row["xvfb"], "%.1f" % row["program"], "%.1f" % row["ticks"], fps,
                       " / ".join(mib(kind) for kind in ("ui", "web", "network"))])
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
     for index, line in enumerate(lines):

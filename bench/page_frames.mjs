@@ -6,11 +6,18 @@
 // Chromium.
 //
 //   node bench/page_frames.mjs --before DIR --after DIR [--out DIR] [--scale N]
+//   node bench/page_frames.mjs --rest [--after DIR] [--out DIR] [--scale N]
 //
 // DIR is a page tree (ui/ of some revision, e.g. exported with
 // `mkdir -p build/before && git archive main ui | tar -x -C build/before`). It writes
 // <out>/<screen>-before.png, <out>/<screen>-after.png and
 // <out>/<screen>-side-by-side.png, and prints their paths.
+//
+// With --rest it shows one page tree (--after): each screen that stays put
+// (welcome, success, failure) as someone at the window sees it, then after
+// REST_MS more of the fake clock without any input, when the backdrop has
+// come to rest: <out>/<screen>-attended.png, <out>/<screen>-resting.png and
+// <out>/<screen>-rest-side-by-side.png.
 
 import http from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
@@ -26,12 +33,17 @@ const { values: options } = parseArgs({
     after: { type: 'string', default: path.join(repoRoot, 'ui') },
     out: { type: 'string', default: path.join(repoRoot, 'build', 'page-frames') },
     scale: { type: 'string', default: '1' },
+    rest: { type: 'boolean', default: false },
   },
 });
-if (!options.before) {
-  console.error('page_frames: --before DIR is required');
+if (!options.before && !options.rest) {
+  console.error('page_frames: --before DIR (or --rest) is required');
   process.exit(2);
 }
+// Past the page's 10 s of attention and its 1.5 s ease to a stop.
+const REST_MS = 12000;
+// The screens that stay as they are while nobody touches them.
+const STAYING = ['welcome', 'success', 'failure'];
 
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
@@ -94,7 +106,7 @@ const SCREENS = [
   { name: 'update', query: '?platform=linux&mode=update', size: SMALL, steps: [['run', 3500]] },
 ];
 
-async function capture(browser, origin, screen, file) {
+async function capture(browser, origin, screen, file, restFile) {
   const context = await browser.newContext({
     viewport: screen.size,
     deviceScaleFactor: Number(options.scale),
@@ -108,39 +120,46 @@ async function capture(browser, origin, screen, file) {
   // Time moves only when told to.
   await page.clock.pauseAt(60000);
   await page.goto(`${origin}/index.html${screen.query}`);
-  let fakeTime = 0;
   for (const [kind, value] of screen.steps) {
     if (kind === 'run') {
       // In short slices, so that promises settle between timers.
       for (let ran = 0; ran < value; ran += 50) await page.clock.runFor(50);
-      fakeTime += value;
     } else if (kind === 'click') {
       await page.click(`${CURRENT} ${value}`);
     } else if (kind === 'wait') {
       await page.waitForSelector(`${CURRENT}${value}`);
     }
   }
+  if (restFile) {
+    // The entrances finish on the real timeline; the endless animations
+    // stay where the clock moved them.
+    await new Promise((resolve) => setTimeout(resolve, 1800));
+    await page.screenshot({ path: file });
+    for (let ran = 0; ran < REST_MS; ran += 50) await page.clock.runFor(50);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await page.screenshot({ path: restFile });
+    await context.close();
+    return;
+  }
   // Entrances and transitions run on the real timeline: let them finish,
-  // then stop every endless animation at the same moment in both versions.
+  // then stop every animation. The endless ones stay where the page's frame
+  // clock moved them on the fake clock, the same moment in both versions;
+  // the backdrop's floor was drawn from them on the clock's last tick.
   await new Promise((resolve) => setTimeout(resolve, 1800));
-  await page.evaluate((time) => {
-    for (const animation of document.getAnimations()) {
-      const timing = animation.effect && animation.effect.getTiming();
-      animation.pause();
-      if (timing && timing.iterations === Infinity) animation.currentTime = time;
-    }
-  }, fakeTime);
+  await page.evaluate(() => {
+    for (const animation of document.getAnimations()) animation.pause();
+  });
   await page.screenshot({ path: file });
   await context.close();
 }
 
-async function sideBySide(browser, before, after, file, size) {
+async function sideBySide(browser, before, after, file, size, labels = ['before', 'after']) {
   const context = await browser.newContext({ viewport: { width: size.width * 2 + 12, height: size.height + 28 } });
   const page = await context.newPage();
   const image = async (p) => `data:image/png;base64,${(await readFile(p)).toString('base64')}`;
   await page.setContent(`<body style="margin:0;background:#333;font:12px sans-serif;color:#eee;display:flex;gap:12px">
-    <figure style="margin:0"><figcaption>before</figcaption><img style="width:${size.width}px" src="${await image(before)}"></figure>
-    <figure style="margin:0"><figcaption>after</figcaption><img style="width:${size.width}px" src="${await image(after)}"></figure></body>`);
+    <figure style="margin:0"><figcaption>${labels[0]}</figcaption><img style="width:${size.width}px" src="${await image(before)}"></figure>
+    <figure style="margin:0"><figcaption>${labels[1]}</figcaption><img style="width:${size.width}px" src="${await image(after)}"></figure></body>`);
   await page.screenshot({ path: file });
   await context.close();
 }
@@ -151,9 +170,18 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 await mkdir(options.out, { recursive: true });
-const servers = { before: await serve(path.resolve(options.before)), after: await serve(path.resolve(options.after)) };
+const servers = { after: await serve(path.resolve(options.after)) };
+servers.before = options.rest ? servers.after : await serve(path.resolve(options.before));
 try {
-  for (const screen of SCREENS) {
+  for (const screen of options.rest ? SCREENS.filter(({ name }) => STAYING.includes(name)) : []) {
+    const attended = path.join(options.out, `${screen.name}-attended.png`);
+    const resting = path.join(options.out, `${screen.name}-resting.png`);
+    await capture(browser, servers.after.origin, screen, attended, resting);
+    const joined = path.join(options.out, `${screen.name}-rest-side-by-side.png`);
+    await sideBySide(browser, attended, resting, joined, screen.size, ['attended', `resting (${REST_MS / 1000} s later, no input)`]);
+    console.log(joined);
+  }
+  for (const screen of options.rest ? [] : SCREENS) {
     const files = {};
     for (const side of ['before', 'after']) {
       files[side] = path.join(options.out, `${screen.name}-${side}.png`);
@@ -164,7 +192,7 @@ try {
     console.log(joined);
   }
 } finally {
-  servers.before.close();
   servers.after.close();
+  if (servers.before !== servers.after) servers.before.close();
   await browser.close();
 }

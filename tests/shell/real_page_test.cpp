@@ -44,7 +44,7 @@ TEST(RealPageTest, EveryFileIsServedWithTheTypeOfItsExtensionAndThePageBoots) {
         std::string path(file.path);
         paths.push_back(path.starts_with("/") ? path : "/" + path);
     }
-    EXPECT_EQ(paths.size(), 37u); // the page, its accessibility helpers and motion pacing
+    EXPECT_EQ(paths.size(), 39u); // the page, its accessibility helpers, motion pacing and rest
     json types =
         session.js("const types = {};"
                    "for (const path of " +

@@ -27,7 +27,11 @@ The faults file, re-read for every request, maps URL paths to misbehaviour:
     {"/j": {"stall_after": 0, "stall_until": "/some/file"}}
                                                  pause mid-body until that file
                                                  exists (at most stall_seconds,
-                                                 default 300)
+                                                 default 300); with
+                                                 "trickle_seconds": N, one more
+                                                 byte every N seconds meanwhile,
+                                                 so that a client's read
+                                                 timeout never ends the wait
     {"/h": {"delay_headers_seconds": 5}}         pause before answering
     {"/i": {"echo_request": true}}               answer with the request's head
     {"/k": {"ignore_range": true}}               answer every request with 200
@@ -229,7 +233,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
                 if stall_after is not None and sent == stall_after:
                     if fault.get("stall_until"):
-                        wait_for_file(fault["stall_until"], fault.get("stall_seconds", 300))
+                        sent += self.wait_for_gate(source, fault)
                     else:
                         time.sleep(fault.get("stall_seconds", 0))
                     stall_after = None
@@ -244,6 +248,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.sendall(memoryview(buffer)[:count])
                 sent += count
                 self.sent += count
+
+
+    def wait_for_gate(self, source, fault):
+        """Waits for the fault's file, sending a byte every trickle_seconds
+        when asked to; answers how many bytes it sent."""
+        gate = fault["stall_until"]
+        deadline = time.monotonic() + fault.get("stall_seconds", 300)
+        trickle = fault.get("trickle_seconds")
+        sent = 0
+        while not os.path.exists(gate) and time.monotonic() < deadline:
+            left = deadline - time.monotonic()
+            wait_for_file(gate, min(trickle, left) if trickle else left)
+            if trickle and not os.path.exists(gate) and time.monotonic() < deadline:
+                byte = source.read(1)
+                if not byte:
+                    break
+                self.connection.sendall(byte)
+                sent += 1
+        return sent
 
 
 class Server(http.server.ThreadingHTTPServer):
