@@ -15,53 +15,25 @@ import unittest
 
 DEMO_DIR = os.environ["SETUP_DEMO_DIR"]
 sys.path.insert(0, DEMO_DIR)
+# The end-to-end journeys' machine reads the same variables; its stand-ins
+# and its look at the package database serve here as they are.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import demo_site  # noqa: E402
+from machine import (  # noqa: E402
+    CLIENT_PACKAGE, OVERLAY_SBIN, RUN_STAND_IN, installed_package, machine_has_pkexec,
+    purge_package)
 from setup_driver import VirtualDisplay, stop_process, wait_until  # noqa: E402
 
 BINARY = os.environ["SETUP_BINARY"]
 PORT = int(os.environ["SETUP_SERVER_PORT"])
 CERTS = os.environ["SETUP_CERTS"]
 SERVER_SCRIPT = os.environ["SETUP_SERVER_SCRIPT"]
-CLIENT_PACKAGE = "quil-drift"
 
 # Where the page puts its buttons in the 880 x 560 window, in window pixels
 # at scale 1: the welcome screen's Install and the success screen's Close.
 INSTALL_BUTTON = (152, 508)
 CLOSE_BUTTON = (311, 445)
-
-# pkexec stand-in, since no person can answer a polkit prompt here: it runs
-# what pkexec was asked to run, as pkexec does once authorised, and lets
-# only apt-get through. The words it gets: the shell, "-c", the script, the
-# script's name, the digest, the size, the package, then the package manager.
-PKEXEC_STAND_IN = ('#!/bin/sh\n'
-                   'case "$8" in /*/apt-get) ;; *) exit 127 ;; esac\n'
-                   'exec "$@"\n')
-# Lays the folder given first over /usr/sbin in a new mount namespace and
-# runs the rest of the command line there: the program takes pkexec only
-# from the system's own folders.
-OVERLAY_SBIN = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                'mount -t overlay overlay -o "lowerdir=/usr/sbin,upperdir=$1,workdir=$2" /usr/sbin'
-                ' && shift 2 && exec "$@"', 'sh']
-
-
-def installed_package():
-    query = subprocess.run(
-        ["dpkg-query", "-W", "-f=${db:Status-Status} ${Version}", CLIENT_PACKAGE],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    if query.returncode != 0 or not query.stdout.startswith("installed "):
-        return None
-    return query.stdout[len("installed "):]
-
-
-def purge_package():
-    subprocess.run(["dpkg", "--purge", CLIENT_PACKAGE],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-
-
-def machine_has_pkexec():
-    return any(os.access(os.path.join(folder, "pkexec"), os.X_OK)
-               for folder in ("/usr/sbin", "/sbin", "/usr/bin", "/bin"))
 
 
 class Machine:
@@ -122,7 +94,7 @@ class Machine:
             upper, work = self.folder("sbin", "upper"), self.folder("sbin", "work")
             os.chmod(upper, 0o755)
             with open(os.path.join(upper, "pkexec"), "w") as out:
-                out.write(PKEXEC_STAND_IN)
+                out.write("#!/bin/sh\n" + RUN_STAND_IN)
             os.chmod(os.path.join(upper, "pkexec"), 0o755)
             self.launcher = OVERLAY_SBIN + [upper, work]
             self.closers.append(purge_package)
@@ -217,7 +189,7 @@ class ReleaseJourney(unittest.TestCase):
         # ends by itself once it has succeeded.
         self.assertEqual(program.wait(timeout=180), 0, machine.support_log()[-2000:])
         deb = machine.manifest["packages"]["deb"]
-        self.assertEqual(installed_package(), demo_site.DEMO_VERSION)
+        self.assertEqual(installed_package(), "%s %s" % (CLIENT_PACKAGE, demo_site.DEMO_VERSION))
         log = machine.support_log()
         self.assertRegex(log, r"command: /\S*pkexec /\S+ -c '.*' quil-drift-install %s %d /\S+/%s"
                               r" /\S*apt-get install -y --allow-downgrades\n.*exit status 0"
