@@ -31,6 +31,10 @@ bool PackageFile::create() {
     if (!file_)
         return failed(base::system_error_text(errno));
     buffer_.assign(kBlockBytes, 0);
+    return start_from_zero();
+}
+
+bool PackageFile::start_from_zero() {
     digest_ = Sha256();
     if (!digest_.valid())
         return failed(kNoDigest);
@@ -68,12 +72,7 @@ bool PackageFile::reopen(std::uint64_t bytes) {
 bool PackageFile::restart() {
     if (::ftruncate(file_.get(), 0) != 0 || ::lseek(file_.get(), 0, SEEK_SET) != 0)
         return failed(base::system_error_text(errno));
-    digest_ = Sha256();
-    if (!digest_.valid())
-        return failed(kNoDigest);
-    arrived_ = received_ = 0;
-    filled_ = 0;
-    return true;
+    return start_from_zero();
 }
 
 void PackageFile::set_total(std::uint64_t total) {

@@ -53,6 +53,8 @@ public:
     base::Result<std::string, InstallFailure> finish(std::optional<std::uint64_t> exact_size);
 
 private:
+    // A fresh digest and nothing received yet, for a file that is empty.
+    bool start_from_zero();
     bool write_block();
     bool failed(std::string text);
     bool failed(InstallFailure failure);
